@@ -1,0 +1,86 @@
+// The display backend: what the interface kit needs from a screen. Two
+// backends exist: the headless one (alerts on standard error, menus and
+// windows driven by tezu-deskbar verbs) and the Qt one, loaded from its own
+// shared library only when a display is present.
+//
+// Every call may come from any looper thread. The blocking calls (alert,
+// pop-up menu) return only when the user is done; a backend serialises
+// them, so a second request waits for the first.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/View.h"
+
+class BWindow;
+
+namespace tezu::display {
+
+struct AlertRequest {
+    std::string title;
+    std::string text;
+    std::vector<std::string> buttons;
+    int32 type = 1;  // alert_type
+};
+
+// A menu as the backend shows it: labels, marks, enabled states and
+// separators, children for submenus.
+struct MenuEntry {
+    std::string label;
+    bool separator = false;
+    bool marked = false;
+    bool enabled = true;
+    // True when the menu holding this entry is in radio mode (one mark).
+    bool radio = false;
+    std::vector<MenuEntry> children;  // a submenu when non-empty or isSubmenu
+    bool isSubmenu = false;
+};
+
+struct MenuRequest {
+    std::string title;
+    std::vector<MenuEntry> entries;
+    BPoint where;  // screen coordinates
+    bool radio = false;
+};
+
+// The chosen entry as indices from the top level down; nullopt: dismissed.
+using MenuChoice = std::optional<std::vector<int>>;
+
+// An item in the tray: its name and current canvas (colour-map indices).
+struct TrayItem {
+    int32 id = 0;
+    std::string name;
+    int32 width = 16;
+    int32 height = 16;
+    std::vector<uint8> pixels;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual const char* name() const = 0;
+
+    virtual int32 showAlert(const AlertRequest& request) = 0;
+    virtual MenuChoice runPopUp(const MenuRequest& request) = 0;
+
+    // Tray items: added, redrawn, removed. `click` is what the backend calls
+    // when the user clicks an item (with the position in the item's view).
+    virtual void trayItemAdded(const TrayItem& item, std::function<void(BPoint)> click) = 0;
+    virtual void trayItemChanged(const TrayItem& item) = 0;
+    virtual void trayItemRemoved(int32 id) = 0;
+
+    // Windows: shown (after Show), changed (a view's text or state), closed.
+    virtual void windowShown(BWindow* window) = 0;
+    virtual void windowChanged(BWindow* window) = 0;
+    virtual void windowClosed(BWindow* window) = 0;
+};
+
+// The backend in use; the headless one until another is installed.
+Backend& backend();
+void setBackend(std::unique_ptr<Backend> backend);
+
+}  // namespace tezu::display

@@ -1,0 +1,26 @@
+// BMessageRunner: posts a copy of a message to a target every interval on
+// the monotonic clock, `count` times (-1: until deleted). A tick that finds
+// the target's queue full is dropped, so ticks never pile up.
+#pragma once
+
+#include <memory>
+
+#include "platform/Message.h"
+#include "platform/Messenger.h"
+
+class BMessageRunner {
+public:
+    BMessageRunner(BMessenger target, const BMessage* message, bigtime_t interval, int32 count = -1);
+    BMessageRunner(BMessenger target, const BMessage& message, bigtime_t interval, int32 count = -1);
+    ~BMessageRunner();
+    BMessageRunner(const BMessageRunner&) = delete;
+    BMessageRunner& operator=(const BMessageRunner&) = delete;
+
+    status_t InitCheck() const;
+    status_t SetInterval(bigtime_t interval);
+    status_t GetInfo(bigtime_t* interval, int32* count) const;
+
+private:
+    struct Timer;
+    std::shared_ptr<Timer> timer_;
+};

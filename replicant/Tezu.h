@@ -1,0 +1,148 @@
+// Tezu: the replicant that lives in the tray and drives the 4 x 20
+// character module on a serial port. One large view class; every
+// operation runs on the tray window's thread, one message at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/Message.h"
+#include "platform/MessageRunner.h"
+#include "platform/SerialPort.h"
+#include "platform/View.h"
+#include "platform/Volume.h"
+#include "replicant/State.h"
+
+class BBitmap;
+class BMenu;
+class BMenuItem;
+class BPopUpMenu;
+
+constexpr const char* kTezuSignature = "application/x-vnd.Tezu";
+constexpr const char* kTezuName = "Tezu";
+
+// Message codes of the replicant.
+enum : uint32 {
+    kMsgToggle = fourcc("togl"),
+    kMsgUpdateFast = fourcc("upd1"),
+    kMsgUpdateSlow = fourcc("upd2"),
+    kMsgPrefs = fourcc("pref"),
+};
+
+class Tezu : public BView {
+public:
+    Tezu();
+    explicit Tezu(BMessage* archive);
+    ~Tezu() override;
+
+    status_t Archive(BMessage* archive, bool deep = true) const override;
+    void MessageReceived(BMessage* message) override;
+    void AttachedToWindow() override;
+    void DetachedFromWindow() override;
+    void Draw(BRect updateRect) override;
+    void MouseDown(BPoint where) override;
+    virtual bool QuitRequested();
+
+    static BArchivable* Instantiate(BMessage* archive);
+
+    // Lifecycle.
+    void run();
+    void quit();
+
+    // Pop-up menu and About.
+    void buildMenu();
+    void showAbout();
+
+    // Settings file.
+    void readConfig();
+    void writeConfig();
+
+    // Serial connection.
+    bool openCom(int port);
+    bool setBaudRate(int rate);
+
+    // Module operations.
+    void initDisplay();
+    void setBrightness(int level);
+    void setContrast(int level);
+    void standby();
+    void wakeup();
+
+    // Drawing primitives: row first, then column.
+    void drawString(int row, int column, const char* text, int length);
+    void drawChar(int row, int column, const char* character);
+    void drawMarquee(int row, int unused, char* text, int length);
+    void disableMarquee();
+    void drawPercent(int row, int column, int percent);
+    void drawDetailedPercent(int row, int column, int whole, int thousandths);
+    void drawHorizontalBargraph(int row, int first, int last, int percent);
+
+    // Pages: a full draw and a refresh of the changing cells.
+    void displayUser();
+    void displayUser2();
+    void displaySystem();
+    void updateSystem();
+    void displayMemory();
+    void updateMemory();
+    void displayPerformance();
+    void updatePerformance();
+    void displayPerformance2();
+    void updatePerformance2();
+    void displayDiskspace();
+    void updateDiskspace();
+    void displayDiskspace2();
+    void updateDiskspace2();
+    void displayTitle();
+    void updateTitle();
+    void displayVUMeter();
+    void updateVUMeter();
+
+    // Members, all owned by the replicant.
+    std::unique_ptr<BMessageRunner> upd1Runner;
+    std::unique_ptr<BMessageRunner> upd2Runner;
+    std::unique_ptr<BMessageRunner> toglRunner;
+
+    // The pop-up menu tree of the current click and the items it must recognise.
+    std::unique_ptr<BPopUpMenu> menu;
+    BMenu* settingsMenu = nullptr;
+    BMenu* comMenu = nullptr;
+    BMenu* baudMenu = nullptr;
+    BMenu* brightnessMenu = nullptr;
+    BMenu* contrastMenu = nullptr;
+    BMenu* delayMenu = nullptr;
+    BMenu* displayMenu = nullptr;
+    BMenuItem* aboutItem = nullptr;
+    BMenuItem* lcdOnItem = nullptr;
+    BMenuItem* lcdOffItem = nullptr;
+    BMenuItem* pauseItem = nullptr;
+    BMenuItem* comItems[4] = {};
+    BMenuItem* baudItems[2] = {};
+    BMenuItem* brightnessItems[21] = {};
+    BMenuItem* contrastItems[21] = {};
+    BMenuItem* delayItems[10] = {};
+    BMenuItem* displayItems[10] = {};
+    BMenuItem* otherItem = nullptr;
+    BMenuItem* exitItem = nullptr;
+
+    std::unique_ptr<BBitmap> iconBitmap;
+    std::unique_ptr<BSerialPort> port;
+    std::unique_ptr<BVolume> bootVolume;
+    std::unique_ptr<BVolume> walkVolume;
+    std::unique_ptr<BVolumeRoster> volumeRoster;
+
+    // Whether the player runs; the roster asks the session bus. Tests
+    // replace it to play both answers.
+    static std::function<bool()> playerRunning;
+
+private:
+    void write(const void* bytes, size_t count);
+    void pageStep();
+    void fastRefresh();
+    void slowRefresh();
+    void storePrefs(BMessage* message);
+    bool pageShowable(int page);
+    void drawPage(int page);
+};
+
+// The add-on's entry point: a new replicant for the tray host.
+extern "C" BView* instantiate_deskbar_item();
