@@ -6,6 +6,7 @@
 // bytes plus a small margin: a stuck or unread line loses bytes instead.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/SupportDefs.h"
@@ -71,6 +72,11 @@ private:
 namespace tezu::kit {
 // The device a port name opens (empty for a name that is no serial port).
 std::string serialDevicePath(const std::string& portName);
+// The same mapping with the settings folder and the test whether a path
+// exists given, so it can be checked without touching /dev. `exists` is
+// asked about "<settingsDir>/Tezu/ports/" (a folder) and the /dev names.
+std::string serialDevicePath(const std::string& portName, const std::string& settingsDir,
+                             const std::function<bool(const std::string&)>& exists);
 // Bits per second of a data_rate (0 for B_0_BPS or an unknown value).
 int32 bitsPerSecond(data_rate rate);
 }  // namespace tezu::kit

@@ -1,0 +1,289 @@
+// BSerialPort on Linux: a termios line in raw mode, opened without making
+// it the controlling terminal and never blocking the caller for long.
+#include "platform/SerialPort.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/File.h"
+
+namespace {
+
+// The slack a write gets on top of the line's own time for its bytes: enough
+// for a scheduler hiccup, short enough that an unread line never freezes
+// the looper that writes to it.
+constexpr std::chrono::microseconds kWriteMargin{50'000};
+// Start bit, eight data bits and a stop bit: what one byte costs on the line.
+constexpr int64 kBitsPerByte = 10;
+
+struct RateEntry {
+    data_rate rate;
+    int32 bitsPerSecond;
+    speed_t speed;
+};
+
+// Every rate termios can set directly. 31250 (MIDI) has no termios constant
+// and is refused by SetDataRate.
+constexpr RateEntry kRates[] = {
+    {B_0_BPS, 0, B0},           {B_50_BPS, 50, B50},           {B_75_BPS, 75, B75},
+    {B_110_BPS, 110, B110},     {B_134_BPS, 134, B134},        {B_150_BPS, 150, B150},
+    {B_200_BPS, 200, B200},     {B_300_BPS, 300, B300},        {B_600_BPS, 600, B600},
+    {B_1200_BPS, 1200, B1200},  {B_1800_BPS, 1800, B1800},     {B_2400_BPS, 2400, B2400},
+    {B_4800_BPS, 4800, B4800},  {B_9600_BPS, 9600, B9600},     {B_19200_BPS, 19200, B19200},
+    {B_38400_BPS, 38400, B38400}, {B_57600_BPS, 57600, B57600}, {B_115200_BPS, 115200, B115200},
+    {B_230400_BPS, 230400, B230400},
+};
+
+const RateEntry* findRate(data_rate rate) {
+    for (const RateEntry& entry : kRates) {
+        if (entry.rate == rate) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// 1 to 4 for "serial1" to "serial4", else 0.
+int portNumber(const std::string& portName) {
+    if (portName.size() != 7 || portName.compare(0, 6, "serial") != 0) {
+        return 0;
+    }
+    char digit = portName[6];
+    return digit >= '1' && digit <= '4' ? digit - '0' : 0;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A hint for the user after the system's reason, so the message says what
+// to do about it and not only what went wrong.
+std::string openFailureHint(const std::string& device, int err) {
+    if (err == EACCES || err == EPERM) {
+        // Serial devices belong to a group whose members may use them; name
+        // the device's own group where it can be found.
+        std::string groupName = "dialout";
+        struct stat st {};
+        if (::stat(device.c_str(), &st) == 0) {
+            if (const struct group* g = ::getgrgid(st.st_gid)) {
+                groupName = g->gr_name;
+            }
+        }
+        return " (is the user in group " + groupName + "?)";
+    }
+    if (err == ENOENT) {
+        struct stat st {};
+        if (::lstat(device.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = ::readlink(device.c_str(), target, sizeof target - 1);
+            if (n > 0) {
+                return " (it links to " + std::string(target, static_cast<size_t>(n)) +
+                       ", which does not exist)";
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+BSerialPort::BSerialPort() = default;
+
+BSerialPort::~BSerialPort() { Close(); }
+
+status_t BSerialPort::Open(const char* portName) {
+    Close();
+    lastError_.clear();
+    std::string name = portName ? portName : "";
+    device_ = tezu::kit::serialDevicePath(name);
+    if (device_.empty()) {
+        lastError_ = "cannot open \"" + name + "\": there is no serial port of that name";
+        return B_BAD_VALUE;
+    }
+    int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        lastError_ = "cannot open " + device_ + ": " + std::strerror(err) +
+                     openFailureHint(device_, err);
+        return B_FROM_ERRNO(err);
+    }
+    fd_ = fd;
+    status_t status = applySettings();
+    if (status != B_OK) {
+        lastError_ = "cannot use " + device_ + " as a serial line: " + std::strerror(-status);
+        Close();
+        return status;
+    }
+    return 1;
+}
+
+void BSerialPort::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+ssize_t BSerialPort::Write(const void* data, size_t size) {
+    if (fd_ < 0) {
+        return B_NO_INIT;
+    }
+    using Clock = std::chrono::steady_clock;
+    int64 bps = tezu::kit::bitsPerSecond(rate_);
+    auto lineTime = std::chrono::microseconds(
+        bps > 0 ? static_cast<int64>(size) * kBitsPerByte * 1'000'000 / bps : 0);
+    auto deadline = Clock::now() + lineTime + kWriteMargin;
+
+    auto* bytes = static_cast<const uint8*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd_, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return done > 0 ? static_cast<ssize_t>(done) : B_FROM_ERRNO(errno);
+        }
+        // The line's buffer is full: wait for room, but only until the deadline.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0 || !(p.revents & POLLOUT)) {
+            break;
+        }
+    }
+    return static_cast<ssize_t>(done);
+}
+
+void BSerialPort::SetFlowControl(uint32 method) {
+    flow_ = method;
+    if (IsOpen()) {
+        applySettings();
+    }
+}
+
+status_t BSerialPort::SetDataBits(data_bits bits) {
+    if (bits != B_DATA_BITS_7 && bits != B_DATA_BITS_8) {
+        return B_BAD_VALUE;
+    }
+    dataBits_ = bits;
+    return IsOpen() ? applySettings() : B_OK;
+}
+
+status_t BSerialPort::SetStopBits(stop_bits bits) {
+    if (bits != B_STOP_BITS_1 && bits != B_STOP_BITS_2) {
+        return B_BAD_VALUE;
+    }
+    stopBits_ = bits;
+    return IsOpen() ? applySettings() : B_OK;
+}
+
+status_t BSerialPort::SetParityMode(parity_mode mode) {
+    if (mode != B_NO_PARITY && mode != B_ODD_PARITY && mode != B_EVEN_PARITY) {
+        return B_BAD_VALUE;
+    }
+    parity_ = mode;
+    return IsOpen() ? applySettings() : B_OK;
+}
+
+status_t BSerialPort::SetDataRate(data_rate rate) {
+    if (!findRate(rate)) {
+        return B_BAD_VALUE;
+    }
+    rate_ = rate;
+    return IsOpen() ? applySettings() : B_OK;
+}
+
+status_t BSerialPort::applySettings() {
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) {
+        return B_FROM_ERRNO(errno);
+    }
+    // Raw: no echo, no line editing, no translation of any byte, since the
+    // module's commands use the whole byte range.
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag |= dataBits_ == B_DATA_BITS_7 ? CS7 : CS8;
+    if (parity_ != B_NO_PARITY) {
+        t.c_cflag |= PARENB;
+        if (parity_ == B_ODD_PARITY) {
+            t.c_cflag |= PARODD;
+        }
+    }
+    if (stopBits_ == B_STOP_BITS_2) {
+        t.c_cflag |= CSTOPB;
+    }
+    if (flow_ & B_HARDWARE_CONTROL) {
+        t.c_cflag |= CRTSCTS;
+    }
+    t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+    if (flow_ & B_SOFTWARE_CONTROL) {
+        t.c_iflag |= IXON | IXOFF;
+    }
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    const RateEntry* entry = findRate(rate_);
+    speed_t speed = entry ? entry->speed : B19200;
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
+        return B_FROM_ERRNO(errno);
+    }
+    return B_OK;
+}
+
+namespace tezu::kit {
+
+std::string serialDevicePath(const std::string& portName) {
+    return serialDevicePath(portName, settingsDirectory(), pathExists);
+}
+
+std::string serialDevicePath(const std::string& portName, const std::string& settingsDir,
+                             const std::function<bool(const std::string&)>& exists) {
+    int number = portNumber(portName);
+    if (number == 0) {
+        return {};
+    }
+    // A ports folder decides alone: its entry may be missing or dangling,
+    // and then the open fails instead of falling through to a real device.
+    // The trailing slash makes the question "is it a folder".
+    std::string ports = settingsDir + "/Tezu/ports";
+    if (exists(ports + "/")) {
+        return ports + "/" + portName;
+    }
+    std::string usb = "/dev/ttyUSB" + std::to_string(number - 1);
+    if (exists(usb)) {
+        return usb;
+    }
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+int32 bitsPerSecond(data_rate rate) {
+    if (rate == B_31250_BPS) {
+        return 31250;
+    }
+    const RateEntry* entry = findRate(rate);
+    return entry ? entry->bitsPerSecond : 0;
+}
+
+}  // namespace tezu::kit
