@@ -39,6 +39,16 @@ constexpr int PIXEL_COLUMNS = MARQUEE_LENGTH * BAR_STEPS;  // one turn of the ma
 
 }  // namespace
 
+uint8_t controllerCharacter(uint8_t data) {
+    if (data < 0x10) {
+        return static_cast<uint8_t>(FIRST_CUSTOM + (data & 7));  // 0x08-0x0F mirror 0x00-0x07
+    }
+    if (data == 0x1F) {
+        return FULL_BLOCK;
+    }
+    return data;
+}
+
 int parameterCount(uint8_t command) {
     switch (command) {
         case BACKLIGHT:
@@ -46,6 +56,7 @@ int parameterCount(uint8_t command) {
             return 1;
         case SET_CURSOR:
         case MARQUEE_CHAR:
+        case CONTROLLER_WRITE:
             return 2;
         case MARQUEE:
             return 3;
@@ -326,6 +337,14 @@ void LcdModel::execute(uint8_t command, const uint8_t* p) {
             ++revision_;
             break;
         }
+        case CONTROLLER_WRITE:
+            if (p[0] != 1) {
+                trace("1E controller instruction " + hexByte(p[1]) + " (ignored)");
+                break;
+            }
+            trace("1E controller data " + hexByte(p[1]));
+            put(controllerCharacter(p[1]));
+            break;
         case REBOOT:
             trace("1A reboot");
             reboot();

@@ -14,6 +14,11 @@
 //                                   off; step clamped to 1..6, update to 5..100
 //   0x19 custom character           index above 7: ignored (its 8 rows are still
 //                                   consumed); only the low 5 bits of a row count
+//   0x1E controller write           instruction register writes: ignored; a
+//                                   data byte shows the controller's own
+//                                   character (0x00-0x0F the custom characters,
+//                                   0x1F and 0xFF a full block, ASCII as itself,
+//                                   anything else the substitute glyph)
 //   0x08 backspace at column 0      nothing happens
 //   text past column 19, wrap off   the cursor stays on column 19, so later
 //                                   characters overwrite the last cell
@@ -56,6 +61,10 @@ constexpr uint8_t WRAP_ON = 0x17;
 constexpr uint8_t WRAP_OFF = 0x18;
 constexpr uint8_t CUSTOM_CHAR = 0x19;
 constexpr uint8_t REBOOT = 0x1A;
+// Two parameters: a register (1 data, 0 instruction) and a byte for the
+// character controller behind the firmware. LCDd's CFontz driver draws its
+// title bars with it (0x1E 0x01 0x1F, the controller's full block).
+constexpr uint8_t CONTROLLER_WRITE = 0x1E;
 
 constexpr int ROWS = 4;
 constexpr int COLUMNS = 20;
@@ -67,6 +76,9 @@ constexpr uint8_t FIRST_CUSTOM = 0x80;
 // Parameter bytes that follow a command byte; 0 for plain commands and for
 // bytes the module ignores.
 int parameterCount(uint8_t command);
+
+// The byte a cell holds when `data` is written straight to the controller.
+uint8_t controllerCharacter(uint8_t data);
 
 // One character cell: a character byte, or a piece of a bar graph.
 struct Cell {
