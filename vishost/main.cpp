@@ -1,0 +1,195 @@
+// tezu-vishost: the host side of the visualization plug-in interface. It
+// loads a plug-in file, starts it and feeds it buffers of 512 stereo
+// frames from a WAV file (paced in real time) or from the sound server's
+// output monitor, with the song state around them, as a media player does.
+//
+//   tezu-vishost [--wav FILE | --capture [--source NAME]] [PLUGIN]
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/File.h"
+#include "plugin/VisualizationPlugin.h"
+#include "vishost/CaptureSource.h"
+#include "vishost/DisplayChoice.h"
+#include "vishost/Pacer.h"
+#include "vishost/PluginHost.h"
+#include "vishost/SettingsHint.h"
+#include "vishost/WavSource.h"
+
+using namespace tezu::vishost;
+
+namespace {
+
+// Set by SIGINT and SIGTERM; the loops look at it between buffers.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onStopSignal(int) { stopRequested.store(true); }
+
+constexpr const char* kUsage =
+    "usage: tezu-vishost [--wav FILE | --capture [--source NAME]] [PLUGIN]\n"
+    "  --wav FILE     play a PCM WAV file (16 bit, mono or stereo) in real time\n"
+    "  --capture      follow what the sound server plays (the default)\n"
+    "  --source NAME  record from this source instead of @DEFAULT_MONITOR@\n"
+    "  PLUGIN         the plug-in file (default: vis_TezuPlugin.so beside this program)\n";
+
+struct Options {
+    std::optional<std::string> wav;
+    std::string source = kDefaultMonitor;
+    bool sourceGiven = false;
+    bool captureGiven = false;
+    std::string plugin;
+};
+
+// Returns the options, or nullopt after printing what is wrong.
+std::optional<Options> parseArguments(int argc, char** argv, bool* help) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            *help = true;
+            return std::nullopt;
+        } else if (arg == "--wav" && i + 1 < argc) {
+            o.wav = argv[++i];
+        } else if (arg == "--capture") {
+            o.captureGiven = true;
+        } else if (arg == "--source" && i + 1 < argc) {
+            o.source = argv[++i];
+            o.sourceGiven = true;
+        } else if (!arg.empty() && arg[0] != '-' && o.plugin.empty()) {
+            o.plugin = arg;
+        } else {
+            std::fprintf(stderr, "tezu-vishost: unexpected argument \"%s\"\n", arg.c_str());
+            return std::nullopt;
+        }
+    }
+    if (o.wav && (o.captureGiven || o.sourceGiven)) {
+        std::fprintf(stderr, "tezu-vishost: --wav and --capture exclude each other\n");
+        return std::nullopt;
+    }
+    return o;
+}
+
+void installStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // A second Ctrl-C ends the program at once, should the first one find
+    // it waiting on a sound server that has stopped answering.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Feeds the plug-in until the sound ends, a failure or a stop signal.
+int play(VisualizationPlugin& plugin, AudioSource& source) {
+    SongInfoStruct song{};
+    song.playing = 1;
+    plugin.SongInfo(&song);
+
+    int16 samples[kBufferFrames * 2] = {};
+    VisAudioInfoStruct record{};
+    record.setSamples(samples);
+    Pacer pacer(kBufferFrames, source.sampleRate());
+    uint64 index = 0;
+    int code = 0;
+    while (!stopRequested.load()) {
+        if (!source.paced() && !pacer.waitFor(index, stopRequested)) {
+            break;
+        }
+        long frames = source.read(samples, kBufferFrames);
+        if (frames < 0) {
+            std::fprintf(stderr, "tezu-vishost: %s\n", source.error());
+            code = 1;
+            break;
+        }
+        if (frames == 0) {
+            break;
+        }
+        record.setSampleCount(static_cast<int32>(frames * 2));
+        plugin.Render(&record);
+        ++index;
+    }
+    // The song ends when its last buffer has been heard, not when it was handed over.
+    if (!source.paced() && !stopRequested.load()) {
+        pacer.waitFor(index, stopRequested);
+    }
+    song.playing = 0;
+    plugin.SongInfo(&song);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool help = false;
+    std::optional<Options> options = parseArguments(argc, argv, &help);
+    if (!options) {
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
+    installStopSignals();
+    installDisplayBackend(programDirectory());
+
+    std::string error;
+    std::unique_ptr<AudioSource> source;
+    if (options->wav) {
+        source = WavSource::open(*options->wav, &error);
+    } else {
+        source = CaptureSource::open(options->source, &error);
+    }
+    if (!source) {
+        std::fprintf(stderr, "tezu-vishost: %s\n", error.c_str());
+        return 1;
+    }
+
+    std::string pluginPath = options->plugin.empty() ? defaultPluginPath() : options->plugin;
+    std::unique_ptr<PluginHost> host = PluginHost::load(pluginPath, &error);
+    if (!host) {
+        std::fprintf(stderr, "tezu-vishost: %s\n", error.c_str());
+        return 1;
+    }
+    VisualizationPlugin& plugin = host->plugin();
+    const char* name = plugin.shortName ? plugin.shortName : pluginPath.c_str();
+
+    // Our own plug-in needs two lines that only the user can add; say so
+    // before its alert, which cannot name the file.
+    if (std::strcmp(name, "Tezu-Plugin") == 0) {
+        std::string path = tezu::kit::settingsFilePath();
+        std::string hint = settingsHint(path, readWhole(path));
+        if (!hint.empty()) {
+            std::fprintf(stderr, "%s\n", hint.c_str());
+            std::fflush(stderr);
+        }
+    }
+
+    if (!plugin.Init()) {
+        std::fprintf(stderr, "tezu-vishost: %s did not start\n", name);
+        plugin.Cleanup();
+        return 1;
+    }
+    std::fprintf(stderr, "tezu-vishost: %s: %s at %u Hz\n", name,
+                 options->wav ? options->wav->c_str() : options->source.c_str(),
+                 source->sampleRate());
+    std::fflush(stderr);
+    int code = play(plugin, *source);
+    plugin.Cleanup();
+    return code;
+}
