@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Handler.h"
@@ -69,12 +70,13 @@ private:
 
     std::shared_ptr<tezu::kit::Port> port_;
     std::recursive_timed_mutex lock_;
-    std::atomic<int32> lockOwnerDepth_{0};
-    std::atomic<thread_id> lockOwner_{-1};
+    std::atomic<std::thread::id> lockOwner_{};
+    std::atomic<int32> lockDepth_{0};  // changed only by the owner
     std::vector<BHandler*> handlers_;
     int32 priority_;
     thread_id thread_ = -1;
     std::atomic<bool> running_{false};
     std::atomic<bool> quitting_{false};
+    std::atomic<bool> quitFromOutside_{false};
     BMessage* current_ = nullptr;
 };

@@ -20,7 +20,9 @@ public:
     status_t SetInterval(bigtime_t interval);
     status_t GetInfo(bigtime_t* interval, int32* count) const;
 
-private:
+    // Kit internals: the scheduler's record of this runner.
     struct Timer;
+
+private:
     std::shared_ptr<Timer> timer_;
 };

@@ -125,6 +125,11 @@ public:
     // Kit internals.
     void attachTo(BWindow* window);
     void detachFromWindow();
+    // Where the view's origin is on the screen, for views whose place the
+    // backend knows better than the window (a tray icon).
+    // Before Draw: nothing drawn yet, the parent's colour shows through.
+    void clearCanvas() { canvas_.assign(canvas_.size(), B_TRANSPARENT_MAGIC_CMAP8); }
+    void setScreenOrigin(BPoint origin) { screenOrigin_ = origin; hasScreenOrigin_ = true; }
 
 private:
     BRect frame_;
@@ -137,4 +142,6 @@ private:
     BWindow* window_ = nullptr;
     std::vector<BView*> children_;
     std::vector<uint8> canvas_;
+    BPoint screenOrigin_;
+    bool hasScreenOrigin_ = false;
 };

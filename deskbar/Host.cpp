@@ -1,0 +1,299 @@
+#include "deskbar/Host.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "deskbar/Verbs.h"
+#include "platform/Deskbar.h"
+#include "platform/Display.h"
+#include "platform/Entry.h"
+#include "platform/File.h"
+#include "platform/Message.h"
+
+namespace {
+constexpr const char* kShelfTitle = "Deskbar shelf";
+using InstantiateFunc = BView* (*)();
+}  // namespace
+
+ShelfWindow::ShelfWindow()
+    : BWindow(BRect(0, 0, 15, 15), kShelfTitle, B_NO_BORDER_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0) {}
+
+int32 ShelfWindow::idOf(BView* view) const {
+    for (auto& [id, v] : views_) {
+        if (v == view) {
+            return id;
+        }
+    }
+    return -1;
+}
+
+void ShelfWindow::MessageReceived(BMessage* message) {
+    switch (message->what) {
+        case kAttach: {
+            void* pointer = nullptr;
+            int32 id = message->GetInt32("id", -1);
+            if (message->FindPointer("view", &pointer) != B_OK || !pointer || id < 0) {
+                return;
+            }
+            auto* view = static_cast<BView*>(pointer);
+            views_[id] = view;
+            tezu::display::TrayItem item{id, view->Name(), view->canvasWidth(), view->canvasHeight(), view->canvas()};
+            // Clicks come from the backend's thread; they reach the view as a
+            // message, so MouseDown runs here, on the window's thread.
+            BMessenger target = BMessenger::fromAddress("", view->Token());
+            tezu::display::backend().trayItemAdded(item, [target](BPoint where) {
+                BMessage click(B_MOUSE_DOWN);
+                click.AddPoint("where", where);
+                target.SendMessage(&click, BMessenger(), 0);
+            });
+            AddChild(view);
+            view->Invalidate();
+            return;
+        }
+        case kDetach: {
+            int32 id = message->GetInt32("id", -1);
+            auto it = views_.find(id);
+            if (it == views_.end()) {
+                return;
+            }
+            BView* view = it->second;
+            views_.erase(it);
+            RemoveChild(view);
+            tezu::display::backend().trayItemRemoved(id);
+            delete view;
+            return;
+        }
+        default:
+            BWindow::MessageReceived(message);
+    }
+}
+
+void ShelfWindow::viewDrawn(BView* view) {
+    int32 id = idOf(view);
+    if (id < 0) {
+        return;
+    }
+    tezu::display::backend().trayItemChanged(
+        {id, view->Name(), view->canvasWidth(), view->canvasHeight(), view->canvas()});
+}
+
+Host::Host() : BApplication(kDeskbarSignature) {}
+
+Host::~Host() = default;
+
+std::string Host::itemsFile() { return tezu::kit::settingsDirectory() + "/Tezu/deskbar_items"; }
+
+void Host::ReadyToRun() {
+    shelf_ = new ShelfWindow();
+    shelf_->Run();
+    restoreItems();
+}
+
+bool Host::QuitRequested() { return true; }
+
+status_t Host::addItem(const std::string& addOnPath, int32* id, std::string* error) {
+    if (addOnPath.empty()) {
+        *error = "no add-on file given";
+        return B_BAD_VALUE;
+    }
+    // Add-ons stay loaded once loaded: code of theirs may still run in the
+    // kit's threads (timers, bus) after their view is gone.
+    void* handle = dlopen(addOnPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        *error = dlerror();
+        return B_ENTRY_NOT_FOUND;
+    }
+    auto instantiate = reinterpret_cast<InstantiateFunc>(dlsym(handle, "instantiate_deskbar_item"));
+    if (!instantiate) {
+        *error = addOnPath + " has no instantiate_deskbar_item";
+        return B_BAD_VALUE;
+    }
+    BView* view = instantiate();
+    if (!view) {
+        *error = addOnPath + " made no view";
+        return B_ERROR;
+    }
+    HostItem item;
+    {
+        std::lock_guard lock(itemsLock_);
+        item = HostItem{nextId_++, view->Name(), addOnPath, view};
+        items_.push_back(item);
+    }
+    BMessage attach(ShelfWindow::kAttach);
+    attach.AddPointer("view", view);
+    attach.AddInt32("id", item.id);
+    shelf_->PostMessage(&attach);
+    saveItems();
+    *id = item.id;
+    return B_OK;
+}
+
+status_t Host::removeItem(int32 id) {
+    {
+        std::lock_guard lock(itemsLock_);
+        auto it = std::find_if(items_.begin(), items_.end(), [&](const HostItem& i) { return i.id == id; });
+        if (it == items_.end()) {
+            return B_NAME_NOT_FOUND;
+        }
+        items_.erase(it);
+    }
+    // The view is detached and destroyed on its own window's thread, after
+    // the message it may be handling now (the item's own "Exit") is done.
+    BMessage detach(ShelfWindow::kDetach);
+    detach.AddInt32("id", id);
+    shelf_->PostMessage(&detach);
+    saveItems();
+    return B_OK;
+}
+
+status_t Host::removeItem(const std::string& name) {
+    auto found = item(name);
+    return found ? removeItem(found->id) : B_NAME_NOT_FOUND;
+}
+
+std::vector<HostItem> Host::items() const {
+    std::lock_guard lock(itemsLock_);
+    return items_;
+}
+
+std::optional<HostItem> Host::item(const std::string& name) const {
+    std::lock_guard lock(itemsLock_);
+    for (auto& i : items_) {
+        if (i.name == name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+void Host::saveItems() const {
+    namespace fs = std::filesystem;
+    std::string path = itemsFile();
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::string temp = path + ".new";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        std::lock_guard lock(itemsLock_);
+        for (auto& i : items_) {
+            out << i.addOn << '\n';
+        }
+        if (!out) {
+            std::fprintf(stderr, "tezu-deskbar: cannot write %s\n", temp.c_str());
+            return;
+        }
+    }
+    fs::rename(temp, path, ec);
+}
+
+void Host::restoreItems() {
+    std::ifstream in(itemsFile());
+    std::string path;
+    std::vector<std::string> paths;
+    while (std::getline(in, path)) {
+        if (!path.empty()) {
+            paths.push_back(path);
+        }
+    }
+    for (auto& p : paths) {
+        int32 id;
+        std::string error;
+        if (addItem(p, &id, &error) != B_OK) {
+            std::fprintf(stderr, "tezu-deskbar: cannot restore %s: %s\n", p.c_str(), error.c_str());
+        }
+    }
+}
+
+void Host::answer(BMessage* request, status_t status, BMessage* reply) {
+    reply->what = kDeskbarReply;
+    reply->AddInt32("status", status);
+    request->SendReply(reply);
+}
+
+void Host::MessageReceived(BMessage* message) {
+    switch (message->what) {
+        case kDeskbarGetItemInfo: {
+            BMessage reply;
+            const char* name;
+            int32 id;
+            status_t s = B_NAME_NOT_FOUND;
+            if (message->FindString("name", &name) == B_OK) {
+                if (auto found = item(name)) {
+                    reply.AddInt32("id", found->id);
+                    s = B_OK;
+                }
+            } else if (message->FindInt32("id", &id) == B_OK) {
+                for (auto& i : items()) {
+                    if (i.id == id) {
+                        reply.AddString("name", i.name);
+                        s = B_OK;
+                    }
+                }
+            } else {
+                s = B_BAD_VALUE;
+            }
+            answer(message, s, &reply);
+            return;
+        }
+        case kDeskbarAddItem: {
+            BMessage reply;
+            entry_ref ref;
+            int32 id = -1;
+            std::string error;
+            status_t s = message->FindRef("ref", &ref) == B_OK ? addItem(ref.path, &id, &error) : B_BAD_VALUE;
+            if (s == B_OK) {
+                reply.AddInt32("id", id);
+            } else {
+                std::fprintf(stderr, "tezu-deskbar: cannot add an item: %s\n",
+                             error.empty() ? "no add-on file given" : error.c_str());
+            }
+            answer(message, s, &reply);
+            return;
+        }
+        case kDeskbarRemoveItem: {
+            BMessage reply;
+            const char* name;
+            int32 id;
+            status_t s = B_BAD_VALUE;
+            if (message->FindString("name", &name) == B_OK) {
+                s = removeItem(std::string(name));
+            } else if (message->FindInt32("id", &id) == B_OK) {
+                s = removeItem(id);
+            }
+            answer(message, s, &reply);
+            return;
+        }
+        case kDeskbarCountItems: {
+            BMessage reply;
+            reply.AddInt32("count", int32(items().size()));
+            answer(message, B_OK, &reply);
+            return;
+        }
+        case kVerbRequest: {
+            BMessage reply(kVerbReply);
+            std::vector<std::string> args;
+            std::string arg;
+            for (int32 i = 0; message->FindString("arg", i, &arg) == B_OK; ++i) {
+                args.push_back(arg);
+            }
+            std::string verb = message->GetString("verb", "");
+            VerbResult result;
+            if (const VerbInfo* info = findVerb(verb)) {
+                result = info->handler(*this, args);
+            } else {
+                result = usageError("unknown verb \"" + verb + "\"");
+            }
+            reply.AddInt32("code", result.code);
+            reply.AddString("out", result.out);
+            reply.AddString("err", result.err);
+            message->SendReply(&reply);
+            return;
+        }
+        default:
+            BApplication::MessageReceived(message);
+    }
+}

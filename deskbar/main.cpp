@@ -1,0 +1,138 @@
+// tezu-deskbar: the tray host, and the command that talks to it.
+//
+//   tezu-deskbar [--headless]     runs the host
+//   tezu-deskbar VERB [ARGS...]   asks the running host (items, icon, menu, ...)
+
+#include <dlfcn.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deskbar/Host.h"
+#include "deskbar/Verbs.h"
+#include "platform/Deskbar.h"
+#include "platform/Display.h"
+#include "platform/Message.h"
+#include "platform/Messenger.h"
+#include "platform/Roster.h"
+
+namespace {
+
+void printUsage(FILE* to) {
+    std::fprintf(to, "usage: tezu-deskbar [--headless]\n       tezu-deskbar VERB [ARGS...]\nverbs:\n");
+    for (auto& v : verbs()) {
+        std::fprintf(to, "  tezu-deskbar %s\n", v.usage.c_str());
+    }
+}
+
+// The desktop backend lives in a library of its own so that a headless host
+// never maps Qt. It is used when a display is there and the library loads.
+bool installDesktopBackend() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+        std::fprintf(stderr, "tezu-deskbar: no display; running headless\n");
+        return false;
+    }
+    for (auto& dir : tezu::kit::applicationSearchPath()) {
+        std::string path = dir + "/libtezu-qt.so";
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            continue;
+        }
+        using Factory = tezu::display::Backend* (*)();
+        auto factory = reinterpret_cast<Factory>(dlsym(handle, "tezu_create_desktop_backend"));
+        tezu::display::Backend* backend = factory ? factory() : nullptr;
+        if (backend) {
+            tezu::display::setBackend(std::unique_ptr<tezu::display::Backend>(backend));
+            return true;
+        }
+    }
+    std::fprintf(stderr, "tezu-deskbar: the desktop backend did not load; running headless\n");
+    return false;
+}
+
+int runHost(bool headless) {
+    // Signals end the host through its own loop, from a thread of their own.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (!headless) {
+        installDesktopBackend();
+    }
+    auto* host = new Host();
+    if (host->InitCheck() != B_OK) {
+        if (host->InitCheck() == B_ALREADY_RUNNING) {
+            std::fprintf(stderr, "tezu-deskbar: a tray host already runs on this session\n");
+        } else {
+            std::fprintf(stderr, "tezu-deskbar: cannot own the tray's bus name: %s\n", strstatus(host->InitCheck()));
+        }
+        delete host;
+        return 1;
+    }
+    std::thread([stopSignals, host] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        host->Quit();
+    }).detach();
+    host->Run();
+    if (ShelfWindow* shelf = host->shelf()) {
+        shelf->Lock();
+        shelf->Quit();
+    }
+    delete host;
+    return 0;
+}
+
+int runVerb(const std::string& verb, const std::vector<std::string>& args) {
+    BMessenger host(kDeskbarSignature);
+    if (!host.IsValid()) {
+        std::fprintf(stderr, "tezu-deskbar: no tray host runs on this session (start tezu-deskbar first)\n");
+        return 1;
+    }
+    BMessage request(kVerbRequest), reply;
+    request.AddString("verb", verb);
+    for (auto& a : args) {
+        request.AddString("arg", a);
+    }
+    // Menus wait for the replicant to open them; allow for a busy host.
+    status_t s = host.SendMessage(&request, &reply, 10000000, 60000000);
+    if (s != B_OK || reply.what != kVerbReply) {
+        std::fprintf(stderr, "tezu-deskbar: the host did not answer: %s\n", strstatus(s));
+        return 1;
+    }
+    std::fputs(reply.GetString("out", ""), stdout);
+    std::fputs(reply.GetString("err", ""), stderr);
+    return reply.GetInt32("code", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        return runHost(false);
+    }
+    if (args[0] == "--headless" && args.size() == 1) {
+        return runHost(true);
+    }
+    if (args[0] == "--help" || args[0] == "-h") {
+        printUsage(stdout);
+        return 0;
+    }
+    if (args[0].starts_with("-") || !findVerb(args[0])) {
+        std::fprintf(stderr, "tezu-deskbar: unknown verb or option \"%s\"\n", args[0].c_str());
+        printUsage(stderr);
+        return 2;
+    }
+    return runVerb(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+}

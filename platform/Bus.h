@@ -1,0 +1,64 @@
+// Kit internals: the process's connection to the session bus. One thread
+// owns the sd-bus connection; every other thread hands it work and waits
+// for the answer, so sd-bus is never used from two threads.
+//
+// Messages travel as a method call "Deliver" (token, flattened message) to
+// the object /org/tezu/Kit of the destination, interface org.tezu.Kit1.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/SupportDefs.h"
+
+struct sd_bus;
+struct sd_bus_message;
+
+namespace tezu::kit {
+
+constexpr const char* kKitObjectPath = "/org/tezu/Kit";
+constexpr const char* kKitInterface = "org.tezu.Kit1";
+
+// The bus name an application with this signature owns:
+// "org.tezu.app." followed by the lower-cased signature in which every byte
+// other than a letter or digit is written as "_" and two hex digits.
+// Empty when the signature is empty or the name would be too long.
+std::string busNameForSignature(const std::string& signature);
+
+class Bus {
+public:
+    // The connection, made on first use; null when there is no session bus
+    // (the reason goes to standard error once).
+    static Bus* get();
+
+    const std::string& uniqueName() const { return uniqueName_; }
+    bool onBusThread() const;
+
+    // Hands `flat` to handler `token` of `destination`. Waits for the
+    // receiver to take it (B_WOULD_BLOCK when its queue is full,
+    // B_BAD_HANDLER when the handler is gone, B_BAD_PORT_ID when nobody
+    // owns the name).
+    status_t deliver(const std::string& destination, uint64 token, const std::vector<uint8>& flat,
+                     bigtime_t timeout);
+
+    // B_OK when the name is now ours, B_ALREADY_RUNNING when another owns it.
+    status_t requestName(const std::string& name);
+    void releaseName(const std::string& name);
+    bool nameHasOwner(const std::string& name);
+
+    // Runs `work` on the bus thread and waits for it.
+    void run(const std::function<void(sd_bus*)>& work);
+
+    ~Bus();
+
+private:
+    Bus() = default;
+    bool start();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string uniqueName_;
+};
+
+}  // namespace tezu::kit

@@ -1,0 +1,177 @@
+#include "platform/Display.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/Headless.h"
+#include "platform/Window.h"
+
+namespace tezu::display {
+
+namespace {
+std::mutex backendLock;
+Backend* current = nullptr;
+std::unique_ptr<Backend> owned;
+
+std::string oneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+}  // namespace
+
+Backend& backend() {
+    std::lock_guard lock(backendLock);
+    if (!current) {
+        owned = std::make_unique<HeadlessBackend>();
+        current = owned.get();
+    }
+    return *current;
+}
+
+void setBackend(std::unique_ptr<Backend> backend) {
+    std::lock_guard lock(backendLock);
+    // The old one may still be referenced by a thread that is finishing a
+    // call; backends are set once at start-up, so keeping it is cheap.
+    static std::vector<std::unique_ptr<Backend>> retired;
+    if (owned) {
+        retired.push_back(std::move(owned));
+    }
+    owned = std::move(backend);
+    current = owned.get();
+}
+
+HeadlessBackend* headless() { return dynamic_cast<HeadlessBackend*>(&backend()); }
+
+int32 HeadlessBackend::showAlert(const AlertRequest& request) {
+    {
+        std::lock_guard lock(mutex_);
+        alerts_.push_back({request.title, request.text});
+    }
+    std::fprintf(stderr, "%s: alert: %s\n", request.title.c_str(), oneLine(request.text).c_str());
+    std::fflush(stderr);
+    return 0;
+}
+
+MenuChoice HeadlessBackend::runPopUp(const MenuRequest& request) {
+    std::unique_lock lock(mutex_);
+    // One pop-up at a time: a second waits for the first.
+    changed_.wait(lock, [&] { return !popUp_; });
+    popUp_ = request;
+    answer_.reset();
+    uint64 serial = ++popUpSerial_;
+    changed_.notify_all();
+    bool answered = changed_.wait_for(lock, std::chrono::microseconds(kPopUpPatience),
+                                      [&] { return answer_.has_value() && popUpSerial_ == serial; });
+    MenuChoice choice = answered ? *answer_ : std::nullopt;
+    popUp_.reset();
+    answer_.reset();
+    changed_.notify_all();
+    return choice;
+}
+
+std::optional<MenuRequest> HeadlessBackend::waitForPopUp(bigtime_t timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::microseconds(timeout), [&] { return popUp_ && !answer_; });
+    if (popUp_ && !answer_) {
+        return popUp_;
+    }
+    return std::nullopt;
+}
+
+bool HeadlessBackend::answerPopUp(MenuChoice choice) {
+    std::lock_guard lock(mutex_);
+    if (!popUp_ || answer_) {
+        return false;
+    }
+    answer_ = std::move(choice);
+    changed_.notify_all();
+    return true;
+}
+
+std::vector<RecordedAlert> HeadlessBackend::alerts() const {
+    std::lock_guard lock(mutex_);
+    return alerts_;
+}
+
+void HeadlessBackend::trayItemAdded(const TrayItem& item, std::function<void(BPoint)> click) {
+    std::lock_guard lock(mutex_);
+    items_[item.id] = {item, std::move(click)};
+}
+
+void HeadlessBackend::trayItemChanged(const TrayItem& item) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(item.id);
+    if (it != items_.end()) {
+        it->second.first = item;
+    }
+}
+
+void HeadlessBackend::trayItemRemoved(int32 id) {
+    std::lock_guard lock(mutex_);
+    items_.erase(id);
+}
+
+std::vector<TrayItem> HeadlessBackend::items() const {
+    std::lock_guard lock(mutex_);
+    std::vector<TrayItem> out;
+    for (auto& [id, entry] : items_) {
+        out.push_back(entry.first);
+    }
+    return out;
+}
+
+std::optional<TrayItem> HeadlessBackend::item(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, entry] : items_) {
+        if (entry.first.name == name) {
+            return entry.first;
+        }
+    }
+    return std::nullopt;
+}
+
+bool HeadlessBackend::click(const std::string& name, BPoint where) {
+    std::function<void(BPoint)> callback;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, entry] : items_) {
+            if (entry.first.name == name) {
+                callback = entry.second;
+            }
+        }
+    }
+    if (!callback) {
+        return false;
+    }
+    callback(where);
+    return true;
+}
+
+void HeadlessBackend::windowShown(BWindow* window) {
+    std::lock_guard lock(mutex_);
+    if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) {
+        windows_.push_back(window);
+    }
+}
+
+void HeadlessBackend::windowClosed(BWindow* window) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+}
+
+std::vector<BWindow*> HeadlessBackend::windows() const {
+    std::lock_guard lock(mutex_);
+    return windows_;
+}
+
+}  // namespace tezu::display

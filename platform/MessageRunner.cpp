@@ -1,0 +1,164 @@
+#include "platform/MessageRunner.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+// One scheduler thread serves every runner of the process. Ticks follow
+// the monotonic clock without drift; ticks missed while the machine was
+// busy are skipped, not caught up.
+
+using Clock = std::chrono::steady_clock;
+
+struct BMessageRunner::Timer {
+    BMessenger target;
+    BMessage message;
+    bigtime_t interval = 0;
+    int32 remaining = -1;  // -1: unlimited
+    Clock::time_point due;
+    std::atomic<bool> alive{true};
+    std::mutex sending;  // held while a tick is being delivered
+    status_t status = B_OK;
+};
+
+namespace {
+
+class Scheduler {
+public:
+    static Scheduler& get() {
+        static Scheduler* s = new Scheduler;  // lives as long as the process
+        return *s;
+    }
+
+    void add(const std::shared_ptr<BMessageRunner::Timer>& timer) {
+        std::lock_guard lock(mutex_);
+        timers_.emplace(timer.get(), timer);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { loop(); }).detach();
+        }
+        changed_.notify_all();
+    }
+
+    void remove(BMessageRunner::Timer* timer) {
+        {
+            std::lock_guard lock(mutex_);
+            timer->alive = false;
+            timers_.erase(timer);
+            changed_.notify_all();
+        }
+        // Wait for a tick in flight, so none arrives after the runner is gone.
+        std::lock_guard wait(timer->sending);
+    }
+
+    void reschedule(BMessageRunner::Timer* timer) {
+        std::lock_guard lock(mutex_);
+        timer->due = Clock::now() + std::chrono::microseconds(timer->interval);
+        changed_.notify_all();
+    }
+
+    std::mutex& mutex() { return mutex_; }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            auto next = Clock::time_point::max();
+            std::shared_ptr<BMessageRunner::Timer> dueTimer;
+            auto now = Clock::now();
+            for (auto& [key, t] : timers_) {
+                if (t->due <= now) {
+                    dueTimer = t;
+                    break;
+                }
+                next = std::min(next, t->due);
+            }
+            if (!dueTimer) {
+                if (next == Clock::time_point::max()) {
+                    changed_.wait(lock);
+                } else {
+                    changed_.wait_until(lock, next);
+                }
+                continue;
+            }
+            auto interval = std::chrono::microseconds(dueTimer->interval);
+            dueTimer->due += interval;
+            if (dueTimer->due <= now) {
+                dueTimer->due = now + interval;
+            }
+            if (dueTimer->remaining > 0 && --dueTimer->remaining == 0) {
+                timers_.erase(dueTimer.get());
+            }
+            std::unique_lock sending(dueTimer->sending);
+            lock.unlock();
+            if (dueTimer->alive) {
+                BMessage copy(dueTimer->message);
+                // Never wait for room: a full queue drops the tick.
+                dueTimer->target.SendMessage(&copy, BMessenger(), 0);
+            }
+            sending.unlock();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<BMessageRunner::Timer*, std::shared_ptr<BMessageRunner::Timer>> timers_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+BMessageRunner::BMessageRunner(BMessenger target, const BMessage* message, bigtime_t interval, int32 count)
+    : timer_(std::make_shared<Timer>()) {
+    timer_->target = std::move(target);
+    timer_->interval = interval;
+    timer_->remaining = count;
+    if (!message || interval <= 0 || count == 0 || count < -1) {
+        timer_->status = B_BAD_VALUE;
+        return;
+    }
+    timer_->message = *message;
+    timer_->due = Clock::now() + std::chrono::microseconds(interval);
+    Scheduler::get().add(timer_);
+}
+
+BMessageRunner::BMessageRunner(BMessenger target, const BMessage& message, bigtime_t interval, int32 count)
+    : BMessageRunner(std::move(target), &message, interval, count) {}
+
+BMessageRunner::~BMessageRunner() {
+    if (timer_->status == B_OK) {
+        Scheduler::get().remove(timer_.get());
+    }
+}
+
+status_t BMessageRunner::InitCheck() const { return timer_->status; }
+
+status_t BMessageRunner::SetInterval(bigtime_t interval) {
+    if (interval <= 0 || timer_->status != B_OK) {
+        return B_BAD_VALUE;
+    }
+    {
+        std::lock_guard lock(Scheduler::get().mutex());
+        timer_->interval = interval;
+    }
+    Scheduler::get().reschedule(timer_.get());
+    return B_OK;
+}
+
+status_t BMessageRunner::GetInfo(bigtime_t* interval, int32* count) const {
+    if (timer_->status != B_OK) {
+        return timer_->status;
+    }
+    std::lock_guard lock(Scheduler::get().mutex());
+    if (interval) {
+        *interval = timer_->interval;
+    }
+    if (count) {
+        *count = timer_->remaining;
+    }
+    return B_OK;
+}
