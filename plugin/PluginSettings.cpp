@@ -58,8 +58,8 @@ SettingsResult parseSettings(const uint8* data, size_t size, PortSettings* setti
     while (pos < size) {
         const char* start = text + pos;
         const void* feed = std::memchr(start, '\n', size - pos);
-        size_t lineLength = feed ? static_cast<size_t>(static_cast<const char*>(feed) - start)
-                                 : size - pos;
+        size_t lineLength =
+            feed ? static_cast<size_t>(static_cast<const char*>(feed) - start) : size - pos;
         // Only the first 1023 bytes reach the buffer; the rest of the line
         // up to its line feed is skipped, never taken as a line of its own.
         SettingsResult result =

@@ -86,13 +86,21 @@ bool TezuPlugin::Init() {
     return true;
 }
 
-void TezuPlugin::Cleanup() { port.reset(); }
+void TezuPlugin::Cleanup() {
+    port.reset();
+}
 
-bool TezuPlugin::About(bool) { return false; }
+bool TezuPlugin::About(bool) {
+    return false;
+}
 
-bool TezuPlugin::Prefs(bool) { return false; }
+bool TezuPlugin::Prefs(bool) {
+    return false;
+}
 
-uint32 TezuPlugin::GetFlags() { return 1; }
+uint32 TezuPlugin::GetFlags() {
+    return 1;
+}
 
 void TezuPlugin::SongInfo(SongInfoStruct* info) {
     if (showDisplayVUMeter && port && info != nullptr && info->playing == 0) {

@@ -24,8 +24,8 @@ std::unique_ptr<CaptureSource> CaptureSource::open(const std::string& sourceName
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(kBufferFrames * 2 * sizeof(int16));
     int code = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "tezu-vishost", PA_STREAM_RECORD,
-                                      sourceName.c_str(), "VU meter", &spec, nullptr, &attr, &code);
+    pa_simple* stream = pa_simple_new(nullptr, "tezu-vishost", PA_STREAM_RECORD, sourceName.c_str(),
+                                      "VU meter", &spec, nullptr, &attr, &code);
     if (stream == nullptr) {
         *error = "cannot record from \"" + sourceName + "\": " + pa_strerror(code);
         return nullptr;
@@ -59,7 +59,9 @@ std::unique_ptr<CaptureSource> CaptureSource::open(const std::string&, std::stri
 
 CaptureSource::~CaptureSource() = default;
 
-long CaptureSource::read(int16*, size_t) { return -1; }
+long CaptureSource::read(int16*, size_t) {
+    return -1;
+}
 
 #endif
 

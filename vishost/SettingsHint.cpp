@@ -62,7 +62,8 @@ std::string settingsHint(const std::string& path, const std::optional<std::strin
     bool needPort = found.serialport == 0;
     bool needBaud = found.baudrate == 0;
     if (needPort && needBaud) {
-        return prefix + "the VU meter takes its port and rate from lines of its own: add the lines \"" +
+        return prefix +
+               "the VU meter takes its port and rate from lines of its own: add the lines \"" +
                s.port + "\" and \"" + s.baud + "\" at the end of " + path;
     }
     if (needPort || needBaud) {

@@ -14,7 +14,9 @@ constexpr uint16 FORMAT_EXTENSIBLE = 0xFFFE;
 constexpr uint8 kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-uint16 le16(const uint8* p) { return static_cast<uint16>(p[0] | (p[1] << 8)); }
+uint16 le16(const uint8* p) {
+    return static_cast<uint16>(p[0] | (p[1] << 8));
+}
 
 uint32 le32(const uint8* p) {
     return uint32(p[0]) | (uint32(p[1]) << 8) | (uint32(p[2]) << 16) | (uint32(p[3]) << 24);
@@ -95,12 +97,12 @@ WavResult parseWav(const uint8* data, size_t size) {
         return failure(format("unsupported WAV encoding 0x%04X: only PCM can be played", fmt.tag));
     }
     if (fmt.bitsPerSample != 16) {
-        return failure(format("unsupported WAV sample size of %u bits: 16 are needed",
-                              fmt.bitsPerSample));
+        return failure(
+            format("unsupported WAV sample size of %u bits: 16 are needed", fmt.bitsPerSample));
     }
     if (fmt.channels != 1 && fmt.channels != 2) {
-        return failure(format("unsupported WAV file with %u channels: 1 or 2 are needed",
-                              fmt.channels));
+        return failure(
+            format("unsupported WAV file with %u channels: 1 or 2 are needed", fmt.channels));
     }
     if (fmt.sampleRate == 0) {
         return failure("the WAV file gives a sample rate of 0");

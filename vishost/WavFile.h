@@ -12,10 +12,10 @@
 namespace tezu::vishost {
 
 struct WavInfo {
-    uint16 channels = 0;      // 1 or 2
-    uint32 sampleRate = 0;    // frames a second, never 0
-    size_t dataOffset = 0;    // where the first frame starts in the file
-    size_t frameCount = 0;    // whole frames present in the data chunk
+    uint16 channels = 0;    // 1 or 2
+    uint32 sampleRate = 0;  // frames a second, never 0
+    size_t dataOffset = 0;  // where the first frame starts in the file
+    size_t frameCount = 0;  // whole frames present in the data chunk
 };
 
 struct WavResult {

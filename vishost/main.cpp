@@ -33,7 +33,9 @@ namespace {
 std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onStopSignal(int) { stopRequested.store(true); }
+extern "C" void onStopSignal(int) {
+    stopRequested.store(true);
+}
 
 constexpr const char* kUsage =
     "usage: tezu-vishost [--wav FILE | --capture [--source NAME]] [PLUGIN]\n"

@@ -1,0 +1,448 @@
+// The plug-in file as a host loads it: each test loads a fresh copy of
+// vis_TezuPlugin.so, so it starts from the state the file has at load. The
+// module's line is a pty linked as serialN in a scratch settings folder;
+// alerts are recorded by a display backend of the test's own.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Display.h"
+#include "plugin/VisualizationPlugin.h"
+#include "tests/plugin/settings_cases.h"
+#include "tests/support/testkit.h"
+
+namespace fs = std::filesystem;
+using testkit::Bytes;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingBackend : public tezu::display::Backend {
+public:
+    const char* name() const override { return "recording"; }
+    int32 showAlert(const tezu::display::AlertRequest& request) override {
+        std::lock_guard lock(mutex);
+        alerts.push_back(request);
+        return 0;
+    }
+    tezu::display::MenuChoice runPopUp(const tezu::display::MenuRequest&) override {
+        return std::nullopt;
+    }
+    void trayItemAdded(const tezu::display::TrayItem&, std::function<void(BPoint)>) override {}
+    void trayItemChanged(const tezu::display::TrayItem&) override {}
+    void trayItemRemoved(int32) override {}
+    void windowShown(BWindow*) override {}
+    void windowChanged(BWindow*) override {}
+    void windowClosed(BWindow*) override {}
+
+    std::vector<std::string> texts() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (auto& a : alerts) {
+            out.push_back(a.text);
+        }
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<tezu::display::AlertRequest> alerts;
+};
+
+// One loaded copy of the plug-in file: its own set of plug-in state.
+class LoadedPlugin {
+public:
+    explicit LoadedPlugin(const fs::path& folder) {
+        static std::atomic<int> serial{0};
+        fs::path copy = folder / ("vis_TezuPlugin-" + std::to_string(++serial) + ".so");
+        fs::copy_file(testkit::binDir() / "vis_TezuPlugin.so", copy);
+        handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) {
+            ADD_FAILURE() << "cannot load the plug-in: " << dlerror();
+            return;
+        }
+        newPlugin_ = reinterpret_cast<NewPluginFunc>(dlsym(handle_, kNewPluginSymbol));
+        EXPECT_NE(newPlugin_, nullptr);
+    }
+    ~LoadedPlugin() {
+        objects_.clear();
+        if (handle_ != nullptr) {
+            dlclose(handle_);
+        }
+    }
+    VisualizationPlugin* make(uint32* version = nullptr) {
+        uint32 ignored = 0;
+        if (newPlugin_ == nullptr) {
+            return nullptr;
+        }
+        objects_.emplace_back(newPlugin_(version ? version : &ignored));
+        return objects_.back().get();
+    }
+
+private:
+    void* handle_ = nullptr;
+    NewPluginFunc newPlugin_ = nullptr;
+    std::vector<std::unique_ptr<VisualizationPlugin>> objects_;
+};
+
+Bytes frame() {
+    return testkit::concat({{0x01},
+                            testkit::bytes("    ::vu-meter::    "),
+                            testkit::bytes("L                   "),
+                            testkit::bytes("R                   "),
+                            testkit::bytes("                    ")});
+}
+
+uint8 lengthOf(uint32 level) {
+    return static_cast<uint8>(level * 108 / 100);
+}
+
+// The two bar commands of one drawing: left on row 1, right on row 2.
+Bytes bars(uint32 left, uint32 right) {
+    return {0x12, 0x00, 0x3C, 0x02, 0x13, lengthOf(left),  0x01,
+            0x12, 0x00, 0x3C, 0x02, 0x13, lengthOf(right), 0x02};
+}
+
+std::vector<int16> loudLeft() {
+    std::vector<int16> s;
+    for (int i = 0; i < 512; ++i) {
+        s.push_back(i % 2 == 0 ? int16(-32768) : int16(32767));
+        s.push_back(0);
+    }
+    return s;
+}
+
+struct Buffer {
+    explicit Buffer(const std::vector<int16>& samples, int32 count = -1) : samples(samples) {
+        record = {};
+        record.setSamples(this->samples.data());
+        record.setSampleCount(count < 0 ? int32(this->samples.size()) : count);
+    }
+    std::vector<int16> samples;
+    VisAudioInfoStruct record;
+};
+
+SongInfoStruct song(uint8 playing) {
+    SongInfoStruct s{};
+    s.playing = playing;
+    return s;
+}
+
+speed_t outputSpeed(const testkit::Pty& pty) {
+    int fd = ::open(pty.followerPath().c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    tcgetattr(fd, &t);
+    ::close(fd);
+    return cfgetospeed(&t);
+}
+
+class PluginTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { bus = std::make_unique<testkit::SessionBus>(); }
+    static void TearDownTestSuite() { bus.reset(); }
+
+    PluginTest() : configHome("XDG_CONFIG_HOME", home.path().string()) {}
+
+    void SetUp() override {
+        auto recording = std::make_unique<RecordingBackend>();
+        backend = recording.get();
+        tezu::display::setBackend(std::move(recording));
+        for (int i = 0; i < 4; ++i) {
+            ptys[i].link(home.path() / "Tezu" / "ports" / ("serial" + std::to_string(i + 1)));
+        }
+    }
+
+    void writeSettings(const std::string& content) {
+        testkit::writeFile(home.path() / "Tezu_settings", content);
+    }
+
+    // Brings a plug-in up on serial1 and takes the frame off the line.
+    VisualizationPlugin* ready(LoadedPlugin& file) {
+        writeSettings("ser:1\nbaud:19200\n");
+        VisualizationPlugin* p = file.make();
+        EXPECT_TRUE(p->Init());
+        EXPECT_EQ(ptys[0].readExactly(81, 2000ms), frame());
+        return p;
+    }
+
+    // Every byte the four lines got since the last look.
+    std::array<Bytes, 4> lines() {
+        std::array<Bytes, 4> out;
+        for (int i = 0; i < 4; ++i) {
+            out[i] = ptys[i].readFor(i == 0 ? 30ms : 5ms);
+        }
+        return out;
+    }
+
+    static inline std::unique_ptr<testkit::SessionBus> bus;
+    testkit::TempDir home;
+    testkit::ScopedEnv configHome;
+    testkit::Pty ptys[4];
+    RecordingBackend* backend = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PluginTest, SettingsFilesThroughInit) {
+    for (const auto& row : plugincases::settingsCases()) {
+        SCOPED_TRACE(row.name);
+        backend->alerts.clear();
+        writeSettings(row.content);
+        LoadedPlugin file(home.path());
+        VisualizationPlugin* plugin = file.make();
+        ASSERT_NE(plugin, nullptr);
+
+        EXPECT_EQ(plugin->Init(), row.alerts.empty());
+        EXPECT_EQ(backend->texts(), row.alerts);
+        for (auto& alert : backend->alerts) {
+            EXPECT_EQ(alert.title, "Tezu");
+            EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
+            EXPECT_EQ(alert.type, 1);  // B_INFO_ALERT
+        }
+        auto got = lines();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(testkit::hex(got[i]),
+                      testkit::hex(i + 1 == row.openedPort ? frame() : Bytes{}))
+                << "serial" << i + 1;
+        }
+        if (row.openedPort != 0) {
+            EXPECT_EQ(outputSpeed(ptys[row.openedPort - 1]), row.baudrate == 9600 ? B9600 : B19200);
+        }
+        plugin->Cleanup();
+    }
+}
+
+TEST_F(PluginTest, TheFixtureOpensSerial2At9600) {
+    testkit::writeFile(
+        home.path() / "Tezu_settings",
+        testkit::readFile(std::filesystem::path(PLUGIN_FIXTURES) / "Tezu_settings_with_lines"));
+    LoadedPlugin file(home.path());
+    VisualizationPlugin* plugin = file.make();
+    EXPECT_TRUE(plugin->Init());
+    EXPECT_TRUE(backend->texts().empty());
+    EXPECT_EQ(ptys[1].readExactly(81, 2000ms), frame());
+    EXPECT_EQ(outputSpeed(ptys[1]), B9600);
+    plugin->Cleanup();
+}
+
+TEST_F(PluginTest, NoSettingsFileOpensNoPort) {
+    LoadedPlugin file(home.path());
+    VisualizationPlugin* plugin = file.make();
+    EXPECT_FALSE(plugin->Init());
+    EXPECT_EQ(backend->texts(), std::vector<std::string>{"Can't read config-file!"});
+    for (auto& bytes : lines()) {
+        EXPECT_TRUE(bytes.empty());
+    }
+    plugin->Cleanup();
+}
+
+TEST_F(PluginTest, MissingOrDanglingDeviceGivesOneOpenAlert) {
+    writeSettings("ser:3\nbaud:9600\n");
+    fs::remove(home.path() / "Tezu" / "ports" / "serial3");
+    {
+        LoadedPlugin file(home.path());
+        EXPECT_FALSE(file.make()->Init());
+        EXPECT_EQ(backend->texts(), std::vector<std::string>{"Can't open comport!"});
+    }
+    backend->alerts.clear();
+    fs::create_symlink(home.path() / "nowhere", home.path() / "Tezu" / "ports" / "serial3");
+    {
+        LoadedPlugin file(home.path());
+        EXPECT_FALSE(file.make()->Init());
+        EXPECT_EQ(backend->texts(), std::vector<std::string>{"Can't open comport!"});
+    }
+}
+
+TEST_F(PluginTest, EntryPointAndFixedAnswers) {
+    LoadedPlugin file(home.path());
+    uint32 version = 77;
+    VisualizationPlugin* plugin = file.make(&version);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(version, 1u);
+    EXPECT_EQ(plugin->GetFlags(), 1u);
+    EXPECT_FALSE(plugin->About(true));
+    EXPECT_FALSE(plugin->About(false));
+    EXPECT_FALSE(plugin->Prefs(true));
+    EXPECT_FALSE(plugin->Prefs(false));
+    VisGUIInfoStruct gui{};
+    EXPECT_FALSE(plugin->Draw(&gui));
+    EXPECT_STREQ(plugin->shortName, "Tezu-Plugin");
+    std::string longName = plugin->longName;
+    EXPECT_EQ(longName.rfind("Tezu-Plugin", 0), 0u);
+    EXPECT_GT(longName.size(), std::string("Tezu-Plugin").size());
+    EXPECT_EQ(plugin->hostValue, 0u);
+    EXPECT_EQ(plugin->hostByte, 0);
+    EXPECT_TRUE(backend->alerts.empty());
+}
+
+TEST_F(PluginTest, RenderBeforeInitWritesNothing) {
+    writeSettings("ser:1\nbaud:19200\n");
+    LoadedPlugin file(home.path());
+    VisualizationPlugin* plugin = file.make();
+    Buffer loud(loudLeft());
+    EXPECT_TRUE(plugin->Render(&loud.record));
+    SongInfoStruct ended = song(0);
+    plugin->SongInfo(&ended);
+    for (auto& bytes : lines()) {
+        EXPECT_TRUE(bytes.empty());
+    }
+}
+
+TEST_F(PluginTest, RenderAfterCleanupWritesNothing) {
+    LoadedPlugin file(home.path());
+    VisualizationPlugin* plugin = ready(file);
+    Buffer loud(loudLeft());
+    plugin->Render(&loud.record);
+    EXPECT_EQ(ptys[0].readExactly(14, 2000ms), bars(2, 0));
+    plugin->Cleanup();
+    EXPECT_TRUE(plugin->Render(&loud.record));
+    SongInfoStruct ended = song(0);
+    plugin->SongInfo(&ended);
+    for (auto& bytes : lines()) {
+        EXPECT_TRUE(bytes.empty());
+    }
+}
+
+TEST_F(PluginTest, BarsRiseByTwoAndFallByOne) {
+    LoadedPlugin file(home.path());
+    VisualizationPlugin* plugin = ready(file);
+    Buffer loud(loudLeft());
+    Buffer silent(std::vector<int16>(1024, 0));
+    Bytes expected;
+    for (uint32 level = 2; level <= 10; level += 2) {
+        EXPECT_TRUE(plugin->Render(&loud.record));
+        expected = testkit::concat({expected, bars(level, 0)});
+    }
+    for (uint32 level = 9; level >= 7; --level) {
+        plugin->Render(&silent.record);
+        expected = testkit::concat({expected, bars(level, 0)});
+    }
+    EXPECT_EQ(testkit::hex(ptys[0].readExactly(expected.size(), 2000ms)), testkit::hex(expected));
+    EXPECT_TRUE(ptys[0].readFor(20ms).empty());
+    plugin->Cleanup();
+}
+
+TEST_F(PluginTest, SongEndRunsTheFallOffAndRenderResumesFromTheEarlierLevel) {
+    LoadedPlugin file(home.path());
+    VisualizationPlugin* plugin = ready(file);
+    Buffer loud(loudLeft());
+    for (int i = 0; i < 3; ++i) {
+        plugin->Render(&loud.record);
+    }
+    EXPECT_EQ(ptys[0].readExactly(42, 2000ms),
+              testkit::concat({bars(2, 0), bars(4, 0), bars(6, 0)}));
+
+    SongInfoStruct playing = song(1);
+    plugin->SongInfo(&playing);
+    EXPECT_TRUE(ptys[0].readFor(20ms).empty());
+
+    SongInfoStruct ended = song(0);
+    plugin->SongInfo(&ended);
+    Bytes fall =
+        testkit::concat({bars(5, 0), bars(4, 0), bars(3, 0), bars(2, 0), bars(1, 0), bars(0, 0)});
+    EXPECT_EQ(testkit::hex(ptys[0].readExactly(fall.size(), 2000ms)), testkit::hex(fall));
+
+    plugin->SongInfo(&ended);  // both at zero: nothing more
+    EXPECT_TRUE(ptys[0].readFor(20ms).empty());
+
+    Buffer silent(std::vector<int16>(1024, 0));
+    plugin->Render(&silent.record);  // falls from the 6 drawn before the fall-off
+    EXPECT_EQ(ptys[0].readExactly(14, 2000ms), bars(5, 0));
+    plugin->Cleanup();
+}
+
+TEST_F(PluginTest, ShortBuffersAreNeverReadPastTheirEnd) {
+    LoadedPlugin file(home.path());
+    VisualizationPlugin* plugin = ready(file);
+    // Exactly as many values on the heap as the record says, so a read
+    // past them is caught by the address sanitizer.
+    auto exact = [](std::initializer_list<int16> values) {
+        std::unique_ptr<int16[]> p(new int16[values.size()]);
+        std::copy(values.begin(), values.end(), p.get());
+        return p;
+    };
+    auto two = exact({24576, -24576, 24576, -24576});  // one level of movement each
+    VisAudioInfoStruct record{};
+    record.setSamples(two.get());
+    record.setSampleCount(4);
+    plugin->Render(&record);
+
+    record.setSampleCount(0);  // nothing supplied: silence
+    plugin->Render(&record);
+
+    record.setSamples(nullptr);
+    record.setSampleCount(1024);
+    plugin->Render(&record);
+
+    auto one = exact({30000});  // half a frame: the right sample repeats 0
+    record.setSamples(one.get());
+    record.setSampleCount(1);
+    plugin->Render(&record);
+
+    record.setSampleCount(-5);
+    plugin->Render(&record);
+
+    // A host that says more than a buffer: only 1024 values are read.
+    std::unique_ptr<int16[]> full(new int16[1024]);
+    auto loud = loudLeft();
+    std::copy(loud.begin(), loud.end(), full.get());
+    record.setSamples(full.get());
+    record.setSampleCount(100000);
+    plugin->Render(&record);
+
+    Bytes expected =
+        testkit::concat({bars(1, 1), bars(0, 0), bars(0, 0), bars(1, 0), bars(0, 0), bars(2, 0)});
+    EXPECT_EQ(testkit::hex(ptys[0].readExactly(expected.size(), 2000ms)), testkit::hex(expected));
+    plugin->Cleanup();
+}
+
+TEST_F(PluginTest, AFailedInitStillDrawsOnThePortItOpened) {
+    writeSettings("ser:2\n");  // opens serial2, then the rate is missing
+    LoadedPlugin file(home.path());
+    VisualizationPlugin* plugin = file.make();
+    EXPECT_FALSE(plugin->Init());
+    EXPECT_EQ(backend->texts(), std::vector<std::string>{"Can't set baudrate!"});
+    Buffer loud(loudLeft());
+    plugin->Render(&loud.record);
+    EXPECT_EQ(ptys[1].readExactly(14, 2000ms), bars(2, 0));
+    plugin->Cleanup();
+}
+
+TEST_F(PluginTest, ObjectsOfOneFileShareTheLevelsAndFilesDoNot) {
+    LoadedPlugin file(home.path());
+    VisualizationPlugin* first = ready(file);
+    Buffer loud(loudLeft());
+    for (int i = 0; i < 3; ++i) {
+        first->Render(&loud.record);
+    }
+    EXPECT_EQ(ptys[0].readExactly(42, 2000ms).size(), 42u);
+
+    // A second object of the same file runs the fall-off from the first's levels.
+    VisualizationPlugin* second = ready(file);
+    SongInfoStruct ended = song(0);
+    second->SongInfo(&ended);
+    Bytes fall =
+        testkit::concat({bars(5, 0), bars(4, 0), bars(3, 0), bars(2, 0), bars(1, 0), bars(0, 0)});
+    EXPECT_EQ(testkit::hex(ptys[0].readExactly(fall.size(), 2000ms)), testkit::hex(fall));
+
+    // Another copy of the file has levels of its own, still at zero.
+    LoadedPlugin other(home.path());
+    for (int i = 0; i < 3; ++i) {
+        first->Render(&loud.record);
+    }
+    EXPECT_EQ(ptys[0].readExactly(42, 2000ms).size(), 42u);
+    VisualizationPlugin* third = ready(other);
+    third->SongInfo(&ended);
+    EXPECT_TRUE(ptys[0].readFor(30ms).empty());
+    first->Cleanup();
+    second->Cleanup();
+    third->Cleanup();
+}
