@@ -66,17 +66,38 @@ bool Tezu::pageShowable(int page) {
 
 void Tezu::drawPage(int page) {
     switch (page) {
-        case 1: displayUser(); break;
-        case 2: displayUser2(); break;
-        case 3: displaySystem(); break;
-        case 4: displayMemory(); break;
-        case 5: displayPerformance(); break;
-        case 6: displayPerformance2(); break;
-        case 7: displayDiskspace(); break;
-        case 8: displayDiskspace2(); break;
-        case 9: displayTitle(); break;
-        case 10: displayVUMeter(); break;
-        default: break;
+        case 1:
+            displayUser();
+            break;
+        case 2:
+            displayUser2();
+            break;
+        case 3:
+            displaySystem();
+            break;
+        case 4:
+            displayMemory();
+            break;
+        case 5:
+            displayPerformance();
+            break;
+        case 6:
+            displayPerformance2();
+            break;
+        case 7:
+            displayDiskspace();
+            break;
+        case 8:
+            displayDiskspace2();
+            break;
+        case 9:
+            displayTitle();
+            break;
+        case 10:
+            displayVUMeter();
+            break;
+        default:
+            break;
     }
 }
 

@@ -1,0 +1,167 @@
+// get_system_info on Linux. The figures come from /proc and sysfs through
+// SystemInfoReader; nothing is spawned and each file is read at most once
+// per call, so the pages can ask for them several times a second.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/SystemInfo.h"
+#include "platform/SystemInfoParse.h"
+
+namespace tezu::kit {
+namespace {
+
+// Reads a small file whole (sysfs files, and /proc/cpuinfo up to the first
+// processor's lines); empty on any failure.
+std::string readSmallFile(const std::string& path, size_t limit) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char chunk[4096];
+    while (text.size() < limit) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The first part of /proc/stat holds the "cpu", "cpu0" and "cpu1" lines;
+// the rest (interrupt counts and more) can run to tens of kilobytes on big
+// machines and is not needed. Likewise MemTotal, MemFree and MemAvailable
+// are the first lines of /proc/meminfo.
+constexpr size_t kStatReadSize = 4096;
+constexpr size_t kMeminfoReadSize = 2048;
+// The first processor's block of /proc/cpuinfo is well inside this.
+constexpr size_t kCpuinfoReadSize = 16384;
+
+}  // namespace
+
+SystemInfoReader::SystemInfoReader(std::string procRoot, std::string sysRoot)
+    : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)) {
+    statBuffer_.reserve(kStatReadSize);
+    meminfoBuffer_.reserve(kMeminfoReadSize);
+}
+
+SystemInfoReader::~SystemInfoReader() {
+    if (statFd_ >= 0) {
+        ::close(statFd_);
+    }
+    if (meminfoFd_ >= 0) {
+        ::close(meminfoFd_);
+    }
+}
+
+void SystemInfoReader::readStaticFigures() {
+    haveStatic_ = true;
+    std::string online = readSmallFile(sysRoot_ + "/devices/system/cpu/online", 4096);
+    if (auto count = parseCpuList(online)) {
+        cpuCount_ = *count;
+    } else {
+        long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+        cpuCount_ = n > 0 ? int32(n) : 1;
+    }
+    // The rated maximum, not the current clock: the page shows what the
+    // processor is, and the current clock of an idle core jumps about.
+    std::string maxFreq =
+        readSmallFile(sysRoot_ + "/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", 64);
+    if (auto hertz = parseCpuFreqMax(maxFreq)) {
+        clockSpeed_ = *hertz;
+    } else if (auto mhz =
+                   parseCpuInfoClock(readSmallFile(procRoot_ + "/cpuinfo", kCpuinfoReadSize))) {
+        clockSpeed_ = *mhz;
+    }
+    long hz = ::sysconf(_SC_CLK_TCK);
+    ticksPerSecond_ = hz > 0 ? hz : 100;
+}
+
+status_t SystemInfoReader::preadAll(int& fd, const std::string& path, std::string& buffer,
+                                    size_t size) {
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return B_FROM_ERRNO(errno);
+        }
+    }
+    buffer.resize(size);
+    ssize_t n;
+    do {
+        n = ::pread(fd, buffer.data(), buffer.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        status_t status = B_FROM_ERRNO(errno);
+        buffer.clear();
+        return status;
+    }
+    buffer.resize(size_t(n));
+    return B_OK;
+}
+
+status_t SystemInfoReader::read(system_info* info) {
+    if (info == nullptr) {
+        return B_BAD_VALUE;
+    }
+    std::lock_guard guard(lock_);
+    if (!haveStatic_) {
+        readStaticFigures();
+    }
+    *info = system_info{};
+    info->cpu_count = cpuCount_;
+    info->cpu_clock_speed = clockSpeed_;
+
+    status_t result = B_OK;
+    status_t status = preadAll(statFd_, procRoot_ + "/stat", statBuffer_, kStatReadSize);
+    if (status == B_OK) {
+        ProcStatTicks ticks = parseProcStat(statBuffer_);
+        for (int i = 0; i < 2; ++i) {
+            if (ticks.active[i]) {
+                info->cpu_infos[i].active_time =
+                    ticksToMicroseconds(*ticks.active[i], ticksPerSecond_);
+            }
+        }
+        if (!ticks.active[0]) {
+            status = B_BAD_DATA;
+        }
+    }
+    result = status;
+
+    status = preadAll(meminfoFd_, procRoot_ + "/meminfo", meminfoBuffer_, kMeminfoReadSize);
+    if (status == B_OK) {
+        MemInfo mem = parseMemInfo(meminfoBuffer_);
+        if (mem.totalKB) {
+            info->max_pages = kilobytesToPages(*mem.totalKB);
+            int64 available = mem.availableKB.value_or(0);
+            if (available > *mem.totalKB) {
+                available = *mem.totalKB;
+            }
+            info->used_pages = info->max_pages - kilobytesToPages(available);
+        } else {
+            status = B_BAD_DATA;
+        }
+    }
+    return result != B_OK ? result : status;
+}
+
+}  // namespace tezu::kit
+
+namespace {
+// The process's one reader: its files stay open for the whole run. Made on
+// first use, so callers running during static initialisation find it ready.
+tezu::kit::SystemInfoReader& liveReader() {
+    static tezu::kit::SystemInfoReader reader;
+    return reader;
+}
+}  // namespace
+
+status_t get_system_info(system_info* info) {
+    return liveReader().read(info);
+}
