@@ -621,10 +621,11 @@ status_t BMessage::Flatten(std::vector<uint8>* out, const std::string& localBusN
 }
 
 status_t BMessage::Unflatten(const uint8* data, size_t size, const std::string& localBusName) {
-    if (!data || size > kMaxFlattenedSize) {
+    if ((!data && size) || size > kMaxFlattenedSize) {
         return B_BAD_VALUE;
     }
-    Reader r(data, size);
+    static const uint8 nothing = 0;
+    Reader r(data ? data : &nothing, size);
     BMessage parsed;
     status_t s = unflattenFrom(&parsed, r, localBusName, 0);
     if (s != B_OK) {
