@@ -37,8 +37,8 @@ std::string writeAtomically(const std::filesystem::path& path, std::string_view 
         return error;
     }
     if (rename(temp.c_str(), path.c_str()) != 0) {
-        std::string error = "cannot rename " + temp + " to " + path.string() + ": " +
-                            std::strerror(errno);
+        std::string error =
+            "cannot rename " + temp + " to " + path.string() + ": " + std::strerror(errno);
         unlink(temp.c_str());
         return error;
     }

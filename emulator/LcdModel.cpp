@@ -74,7 +74,9 @@ LcdModel::LcdModel(Clock clock) : clock_(clock ? std::move(clock) : Clock(steady
     revision_ = 0;
 }
 
-std::chrono::milliseconds LcdModel::now() const { return clock_(); }
+std::chrono::milliseconds LcdModel::now() const {
+    return clock_();
+}
 
 void LcdModel::reboot() {
     for (auto& row : cells_) {
@@ -183,20 +185,26 @@ void LcdModel::scrollUp() {
 }
 
 void LcdModel::execute(uint8_t command, const uint8_t* p) {
+    // Trace lines are only built while someone reads them.
+    auto note = [this](auto&& line) {
+        if (trace_) {
+            trace_(line());
+        }
+    };
     switch (command) {
         case CURSOR_HOME:
-            trace("01 cursor home");
+            note([&] { return std::string("01 cursor home"); });
             cursorRow_ = 0;
             cursorColumn_ = 0;
             ++revision_;
             break;
         case HIDE_DISPLAY:
-            trace("02 hide display");
+            note([&] { return std::string("02 hide display"); });
             displayOn_ = false;
             ++revision_;
             break;
         case RESTORE_DISPLAY:
-            trace("03 restore display");
+            note([&] { return std::string("03 restore display"); });
             displayOn_ = true;
             ++revision_;
             break;
@@ -206,13 +214,14 @@ void LcdModel::execute(uint8_t command, const uint8_t* p) {
         case INVERTING_CURSOR: {
             static const char* const names[] = {"hide cursor", "underline cursor",
                                                 "blinking block cursor", "inverting block cursor"};
-            trace(hexByte(command) + " " + names[command - HIDE_CURSOR]);
+            note(
+                [&] { return std::string(hexByte(command) + " " + names[command - HIDE_CURSOR]); });
             cursorStyle_ = command;
             ++revision_;
             break;
         }
         case BACKSPACE:
-            trace("08 backspace");
+            note([&] { return std::string("08 backspace"); });
             if (cursorColumn_ > 0) {
                 --cursorColumn_;
                 cells_[cursorRow_][cursorColumn_] = Cell{};
@@ -220,17 +229,17 @@ void LcdModel::execute(uint8_t command, const uint8_t* p) {
             }
             break;
         case LINE_FEED:
-            trace("0A line feed");
+            note([&] { return std::string("0A line feed"); });
             lineFeed();
             ++revision_;
             break;
         case DELETE_IN_PLACE:
-            trace("0B delete in place");
+            note([&] { return std::string("0B delete in place"); });
             cells_[cursorRow_][cursorColumn_] = Cell{};
             ++revision_;
             break;
         case FORM_FEED:
-            trace("0C form feed");
+            note([&] { return std::string("0C form feed"); });
             for (auto& row : cells_) {
                 row.fill(Cell{});
             }
@@ -239,25 +248,27 @@ void LcdModel::execute(uint8_t command, const uint8_t* p) {
             ++revision_;
             break;
         case CARRIAGE_RETURN:
-            trace("0D carriage return");
+            note([&] { return std::string("0D carriage return"); });
             cursorColumn_ = 0;
             ++revision_;
             break;
         case BACKLIGHT:
             backlight_ = std::min<int>(p[0], 100);
-            trace("0E backlight " + std::to_string(backlight_));
+            note([&] { return std::string("0E backlight " + std::to_string(backlight_)); });
             ++revision_;
             break;
         case CONTRAST:
             contrast_ = std::min<int>(p[0], 100);
-            trace("0F contrast " + std::to_string(contrast_));
+            note([&] { return std::string("0F contrast " + std::to_string(contrast_)); });
             ++revision_;
             break;
         case SET_CURSOR:
             cursorColumn_ = std::min<int>(p[0], COLUMNS - 1);
             cursorRow_ = std::min<int>(p[1], ROWS - 1);
-            trace("11 set cursor column " + std::to_string(cursorColumn_) + " row " +
-                  std::to_string(cursorRow_));
+            note([&] {
+                return std::string("11 set cursor column " + std::to_string(cursorColumn_) +
+                                   " row " + std::to_string(cursorRow_));
+            });
             ++revision_;
             break;
         case HORIZONTAL_BAR: {
@@ -265,92 +276,110 @@ void LcdModel::execute(uint8_t command, const uint8_t* p) {
             int first = std::min<int>(p[2], COLUMNS - 1);
             int last = std::min<int>(p[3], COLUMNS - 1);
             int length = p[4], row = p[5];
-            std::string line = "12 bar index " + std::to_string(index) + " style " +
-                               hexByte(style) + " columns " + std::to_string(first) + "-" +
-                               std::to_string(last) + " length " + std::to_string(length) +
-                               " row " + std::to_string(row);
-            if (row >= ROWS || first > last) {
-                trace(line + " (ignored)");
+            const bool ignored = row >= ROWS || first > last;
+            note([&] {
+                return "12 bar index " + std::to_string(index) + " style " + hexByte(style) +
+                       " columns " + std::to_string(first) + "-" + std::to_string(last) +
+                       " length " + std::to_string(length) + " row " + std::to_string(row) +
+                       (ignored ? " (ignored)" : "");
+            });
+            if (ignored) {
                 break;
             }
-            trace(line);
             int lit = std::min(length, (last - first + 1) * BAR_STEPS);
             for (int c = first; c <= last; ++c) {
                 int here = std::clamp(lit - (c - first) * BAR_STEPS, 0, BAR_STEPS);
-                cells_[row][c] = Cell{' ', true, static_cast<uint8_t>(here),
-                                      static_cast<uint8_t>(style)};
+                cells_[row][c] =
+                    Cell{' ', true, static_cast<uint8_t>(here), static_cast<uint8_t>(style)};
             }
             ++revision_;
             break;
         }
         case SCROLL_ON:
-            trace("13 scroll on");
+            note([&] { return std::string("13 scroll on"); });
             scroll_ = true;
             break;
         case SCROLL_OFF:
-            trace("14 scroll off");
+            note([&] { return std::string("14 scroll off"); });
             scroll_ = false;
             break;
         case MARQUEE_CHAR:
             if (p[0] >= COLUMNS) {
-                trace("15 marquee character " + std::to_string(p[0]) + " (ignored)");
+                note([&] {
+                    return std::string("15 marquee character " + std::to_string(p[0]) +
+                                       " (ignored)");
+                });
                 break;
             }
-            trace("15 marquee character " + std::to_string(p[0]) + " " +
-                  quoted(std::string(1, static_cast<char>(p[1]))));
+            note([&] {
+                return std::string("15 marquee character " + std::to_string(p[0]) + " " +
+                                   quoted(std::string(1, static_cast<char>(p[1]))));
+            });
             marqueeChars_[p[0]] = p[1];
             ++revision_;
             break;
         case MARQUEE:
             if (p[0] >= ROWS) {
-                trace("16 marquee off");
+                note([&] { return std::string("16 marquee off"); });
                 marqueeRow_ = -1;
             } else {
                 marqueeRow_ = p[0];
                 marqueeStep_ = std::clamp<int>(p[1], 1, BAR_STEPS);
                 marqueeUpdate_ = std::clamp<int>(p[2], 5, 100);
                 marqueeStart_ = now();
-                trace("16 marquee row " + std::to_string(marqueeRow_) + " step " +
-                      std::to_string(marqueeStep_) + " update " + std::to_string(marqueeUpdate_));
+                note([&] {
+                    return std::string("16 marquee row " + std::to_string(marqueeRow_) + " step " +
+                                       std::to_string(marqueeStep_) + " update " +
+                                       std::to_string(marqueeUpdate_));
+                });
             }
             ++revision_;
             break;
         case WRAP_ON:
-            trace("17 wrap on");
+            note([&] { return std::string("17 wrap on"); });
             wrap_ = true;
             break;
         case WRAP_OFF:
-            trace("18 wrap off");
+            note([&] { return std::string("18 wrap off"); });
             wrap_ = false;
             break;
         case CUSTOM_CHAR: {
             if (p[0] > 7) {
-                trace("19 custom character " + std::to_string(p[0]) + " (ignored)");
+                note([&] {
+                    return std::string("19 custom character " + std::to_string(p[0]) +
+                                       " (ignored)");
+                });
                 break;
             }
-            std::string rows;
             for (int r = 0; r < 8; ++r) {
                 custom_[p[0]][r] = p[1 + r] & 0x1F;
-                rows += " " + hexByte(custom_[p[0]][r]);
             }
-            trace("19 custom character " + std::to_string(p[0]) + rows);
+            note([&] {
+                std::string line = "19 custom character " + std::to_string(p[0]);
+                for (uint8_t r : custom_[p[0]]) {
+                    line += " " + hexByte(r);
+                }
+                return line;
+            });
             ++revision_;
             break;
         }
         case CONTROLLER_WRITE:
             if (p[0] != 1) {
-                trace("1E controller instruction " + hexByte(p[1]) + " (ignored)");
+                note([&] {
+                    return std::string("1E controller instruction " + hexByte(p[1]) + " (ignored)");
+                });
                 break;
             }
-            trace("1E controller data " + hexByte(p[1]));
+            note([&] { return std::string("1E controller data " + hexByte(p[1])); });
             put(controllerCharacter(p[1]));
             break;
         case REBOOT:
-            trace("1A reboot");
+            note([&] { return std::string("1A reboot"); });
             reboot();
             break;
         default:
-            trace(hexByte(command) + " ignored");
+            note([&] { return std::string(hexByte(command) + " ignored"); });
             break;
     }
 }

@@ -68,8 +68,8 @@ constexpr uint8_t CONTROLLER_WRITE = 0x1E;
 
 constexpr int ROWS = 4;
 constexpr int COLUMNS = 20;
-constexpr int BAR_STEPS = 6;          // pixel columns of one cell in a bar graph
-constexpr int MARQUEE_LENGTH = 40;    // the row's 20 cells, then 20 marquee characters
+constexpr int BAR_STEPS = 6;        // pixel columns of one cell in a bar graph
+constexpr int MARQUEE_LENGTH = 40;  // the row's 20 cells, then 20 marquee characters
 constexpr uint8_t FULL_BLOCK = 0xFF;
 constexpr uint8_t FIRST_CUSTOM = 0x80;
 

@@ -1,6 +1,7 @@
 #include "emulator/LcdPicture.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "emulator/LcdFont.h"
 
@@ -51,7 +52,9 @@ PanelColours panelColours(int backlight, int contrast) {
 int dotX(int column, int dotColumn) {
     return PANEL_MARGIN + column * CELL_PITCH_X + dotColumn * DOT_PITCH;
 }
-int dotY(int row, int dotRow) { return PANEL_MARGIN + row * CELL_PITCH_Y + dotRow * DOT_PITCH; }
+int dotY(int row, int dotRow) {
+    return PANEL_MARGIN + row * CELL_PITCH_Y + dotRow * DOT_PITCH;
+}
 
 bool dotLit(const LcdModel& model, int row, int column, int dotRow, int dotColumn) {
     if (!model.displayOn()) {
@@ -64,8 +67,7 @@ bool dotLit(const LcdModel& model, int row, int column, int dotRow, int dotColum
         const int strip = (column * BAR_STEPS + dotColumn + model.marqueePixelOffset()) %
                           (MARQUEE_LENGTH * BAR_STEPS);
         const int sub = strip % BAR_STEPS;
-        lit = sub < 5 &&
-              cellDot(model, model.stripCell(row, strip / BAR_STEPS), dotRow, sub);
+        lit = sub < 5 && cellDot(model, model.stripCell(row, strip / BAR_STEPS), dotRow, sub);
     } else {
         lit = cellDot(model, model.cell(row, column), dotRow, dotColumn);
     }
@@ -92,21 +94,27 @@ Image renderPicture(const LcdModel& model) {
     image.width = 2 * PANEL_MARGIN + COLUMNS * CELL_PITCH_X - DOT_PITCH - (DOT_PITCH - DOT_SIZE);
     image.height = 2 * PANEL_MARGIN + ROWS * CELL_PITCH_Y - DOT_PITCH - (DOT_PITCH - DOT_SIZE);
     const PanelColours colours = panelColours(model.backlight(), model.contrast());
-    image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
-    for (size_t i = 0; i < image.rgb.size(); i += 3) {
-        image.rgb[i] = colours.background.r;
-        image.rgb[i + 1] = colours.background.g;
-        image.rgb[i + 2] = colours.background.b;
+    // One row of background, copied down the picture.
+    const size_t stride = static_cast<size_t>(image.width) * 3;
+    std::vector<uint8_t> line(stride);
+    for (size_t i = 0; i < stride; i += 3) {
+        line[i] = colours.background.r;
+        line[i + 1] = colours.background.g;
+        line[i + 2] = colours.background.b;
+    }
+    image.rgb.reserve(stride * image.height);
+    for (int y = 0; y < image.height; ++y) {
+        image.rgb.insert(image.rgb.end(), line.begin(), line.end());
     }
     for (int row = 0; row < ROWS; ++row) {
         for (int column = 0; column < COLUMNS; ++column) {
             for (int dy = 0; dy < 8; ++dy) {
                 for (int dx = 0; dx < 5; ++dx) {
-                    const Rgb c = dotLit(model, row, column, dy, dx) ? colours.litDot
-                                                                     : colours.unlitDot;
+                    const Rgb c =
+                        dotLit(model, row, column, dy, dx) ? colours.litDot : colours.unlitDot;
                     const int x0 = dotX(column, dx), y0 = dotY(row, dy);
                     for (int y = y0; y < y0 + DOT_SIZE; ++y) {
-                        uint8_t* p = &image.rgb[(static_cast<size_t>(y) * image.width + x0) * 3];
+                        uint8_t* p = image.rgb.data() + y * stride + x0 * 3;
                         for (int x = 0; x < DOT_SIZE; ++x, p += 3) {
                             p[0] = c.r;
                             p[1] = c.g;

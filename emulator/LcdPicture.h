@@ -8,8 +8,8 @@
 
 namespace emulator {
 
-constexpr int DOT_SIZE = 3;    // pixels of one dot
-constexpr int DOT_PITCH = 4;   // dot plus gap
+constexpr int DOT_SIZE = 3;   // pixels of one dot
+constexpr int DOT_PITCH = 4;  // dot plus gap
 constexpr int PANEL_MARGIN = 16;
 
 struct Rgb {

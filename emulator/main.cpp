@@ -124,7 +124,8 @@ public:
             return;
         }
         std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(path_, ec)) && fs::read_symlink(path_, ec) == target_) {
+        if (fs::is_symlink(fs::symlink_status(path_, ec)) &&
+            fs::read_symlink(path_, ec) == target_) {
             fs::remove(path_, ec);
         }
     }
@@ -270,8 +271,8 @@ int replay(const Options& options) {
     } else {
         FILE* f = std::fopen(options.replay->c_str(), "rb");
         if (!f) {
-            std::cerr << "tezu-lcd: cannot open " << *options.replay << ": "
-                      << std::strerror(errno) << "\n";
+            std::cerr << "tezu-lcd: cannot open " << *options.replay << ": " << std::strerror(errno)
+                      << "\n";
             return 1;
         }
         char buf[65536];
@@ -307,8 +308,7 @@ int replay(const Options& options) {
 
 int serve(const Options& options) {
     UniqueFd controller(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (controller.get() < 0 || grantpt(controller.get()) != 0 ||
-        unlockpt(controller.get()) != 0) {
+    if (controller.get() < 0 || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0) {
         std::cerr << "tezu-lcd: cannot open a pty: " << std::strerror(errno) << "\n";
         return 1;
     }

@@ -18,9 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         now += std::chrono::milliseconds(data[at]);
         model.feed(data + at + 1, piece);
         at += piece + 1;
-        if (model.text().size() < 4 * 21) {
-            __builtin_trap();
-        }
+    }
+    // Four lines of 20 characters of 1 to 3 bytes each, whatever came in.
+    const size_t length = model.text().size();
+    if (length < 4 * 21 || length > 4 * 61) {
+        __builtin_trap();
     }
     emulator::frameAnsi(model, "fuzz");
     emulator::renderPicture(model);

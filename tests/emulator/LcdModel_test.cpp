@@ -50,8 +50,13 @@ std::string repeat(const std::string& s, int n) {
 
 // A bar-graph command: index 0, Tezu's style byte, columns, length, row.
 std::string bar(int first, int last, int length, int row) {
-    return std::string{'\x12', '\x00', '\x3C', static_cast<char>(first), static_cast<char>(last),
-                       static_cast<char>(length), static_cast<char>(row)};
+    return std::string{'\x12',
+                       '\x00',
+                       '\x3C',
+                       static_cast<char>(first),
+                       static_cast<char>(last),
+                       static_cast<char>(length),
+                       static_cast<char>(row)};
 }
 
 std::string custom(int index, std::vector<uint8_t> rows) {
@@ -62,7 +67,8 @@ std::string custom(int index, std::vector<uint8_t> rows) {
     return s;
 }
 
-const std::string ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!@#$%^&*()-=+[]{};:";
+const std::string ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!@#$%^&*()-=+[]{};:";
 
 struct Row {
     const char* name;
@@ -83,9 +89,11 @@ TEST(LcdModel, decodesCommandsIntoScreens) {
         {"carriage return goes to column 0", "abc\x0dX", screen({"Xbc"})},
         {"line feed keeps the column", "ab\x0aX", screen({"ab", "  X"})},
         {"line feed on row 3 scrolls when scrolling is on",
-         "top\x11\x00\x01one\x11\x00\x03" "bot\x0aX"s, screen({"one", "", "bot", "   X"})},
-        {"line feed on row 3 goes to row 0 when scrolling is off",
-         "\x14top\x11\x00\x03\x0aX"s, screen({"Xop"})},
+         "top\x11\x00\x01one\x11\x00\x03"
+         "bot\x0aX"s,
+         screen({"one", "", "bot", "   X"})},
+        {"line feed on row 3 goes to row 0 when scrolling is off", "\x14top\x11\x00\x03\x0aX"s,
+         screen({"Xop"})},
         {"backspace blanks the cell on the left", "abc\x08", screen({"ab"})},
         {"backspace then text overwrites", "abc\x08X", screen({"abX"})},
         {"backspace at column 0 does nothing", "\x11\x00\x01\x08X"s, screen({"", "X"})},
@@ -103,22 +111,33 @@ TEST(LcdModel, decodesCommandsIntoScreens) {
         {"scroll on again", "\x14\x13" + ALPHABET.substr(0, 80),
          screen({ALPHABET.substr(20, 20), ALPHABET.substr(40, 20), ALPHABET.substr(60, 20), ""})},
         {"hide and restore keep the content", "abc\x02\x03", screen({"abc"})},
-        {"cursor styles change no cell", "a\x04\x05\x06\x07" "b", screen({"ab"})},
-        {"backlight and contrast take their byte", "\x0e\x0a\x0f\x41" "A", screen({"A"})},
+        {"cursor styles change no cell",
+         "a\x04\x05\x06\x07"
+         "b",
+         screen({"ab"})},
+        {"backlight and contrast take their byte",
+         "\x0e\x0a\x0f\x41"
+         "A",
+         screen({"A"})},
         {"ignored control bytes take no parameters",
          std::string("\x00\x09\x10\x1b\x1c\x1d\x1f", 7) + "A", screen({"A"})},
-        {"controller data shows the full block", "\x1e\x01\x1f" "A", screen({"█A"})},
+        {"controller data shows the full block",
+         "\x1e\x01\x1f"
+         "A",
+         screen({"█A"})},
         {"controller data 0-7 shows custom characters",
          custom(2, {0, 0, 0, 0, 0, 0, 0, 0x1F}) + "\x1e\x01\x02\x1e\x01\x0a", screen({"▁▁"})},
-        {"controller instruction is swallowed with its bytes", "AB\x1e\x00\x01"s "C",
+        {"controller instruction is swallowed with its bytes",
+         "AB\x1e\x00\x01"s
+         "C",
          screen({"ABC"})},
         {"full block and substitute glyphs", "\xff\x7f\x88\x90\xfe", screen({"█????"})},
         {"reboot clears everything", "abc\x1a", screen({})},
         {"bar of length 0 blanks its cells", "\x11\x00\x01"s + repeat("X", 20) + bar(5, 19, 0, 1),
          screen({"", "XXXXX"})},
-        {"bar of 45 steps over 15 cells", bar(5, 19, 45, 1),
-         screen({"", "     ███████▌"})},
-        {"bar of 90 steps fills 15 cells", bar(5, 19, 90, 1), screen({"", "     " + repeat("█", 15)})},
+        {"bar of 45 steps over 15 cells", bar(5, 19, 45, 1), screen({"", "     ███████▌"})},
+        {"bar of 90 steps fills 15 cells", bar(5, 19, 90, 1),
+         screen({"", "     " + repeat("█", 15)})},
         {"bar longer than its cells is clamped", bar(0, 1, 200, 0), screen({"██"})},
         {"bar pieces of 1 to 6 pixel columns",
          bar(0, 0, 1, 0) + bar(1, 1, 2, 0) + bar(2, 2, 3, 0) + bar(3, 3, 4, 0) + bar(4, 4, 5, 0) +
@@ -127,8 +146,11 @@ TEST(LcdModel, decodesCommandsIntoScreens) {
         {"bar on row 4 is ignored", "A" + bar(0, 19, 90, 4) + "B", screen({"AB"})},
         {"bar with first after last is ignored", bar(10, 5, 90, 0) + "A", screen({"A"})},
         {"bar columns past 19 are clamped", bar(18, 40, 90, 0), screen({"                  ██"})},
-        {"bar leaves the cursor alone", "AB" + bar(5, 6, 12, 3) + "C", screen({"ABC", "", "", "     ██"})},
-        {"text over a bar replaces the piece", bar(0, 3, 24, 0) + "\x11\x01\x00"s "x",
+        {"bar leaves the cursor alone", "AB" + bar(5, 6, 12, 3) + "C",
+         screen({"ABC", "", "", "     ██"})},
+        {"text over a bar replaces the piece",
+         bar(0, 3, 24, 0) + "\x11\x01\x00"s
+                            "x",
          screen({"█x██"})},
         {"the plug-in's two bars without cursor home",
          "\x0c\x11\x00\x01L\x11\x00\x02R"s + bar(2, 19, 54, 1) + bar(2, 19, 108, 2),
@@ -138,10 +160,15 @@ TEST(LcdModel, decodesCommandsIntoScreens) {
         {"custom character, vertical piece of 3",
          custom(7, {0, 0, 0, 0, 0, 0x1F, 0x1F, 0x1F}) + "\x87", screen({"▃"})},
         {"custom character index 8 is ignored with its rows",
-         custom(8, {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}) + "\x80" "A", screen({" A"})},
+         custom(8, {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}) + "\x80"
+                                                                       "A",
+         screen({" A"})},
         {"custom characters change where they are shown",
          "\x80\x80" + custom(0, {0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F}), screen({"██"})},
-        {"marquee characters do not show while it is off", "\x15\x00Q"s "A", screen({"A"})},
+        {"marquee characters do not show while it is off",
+         "\x15\x00Q"s
+         "A",
+         screen({"A"})},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(decode(row.input), row.expected) << row.name;
@@ -171,7 +198,9 @@ TEST(LcdModel, glyphsReadByShape) {
         {"LCDd's filled heart, 28 dots", {0x1F, 0x15, 0x0A, 0x0E, 0x0E, 0x15, 0x1B, 0x1F}, "▓"},
         {"LCDd's open heart, 19 dots", {0x1F, 0x15, 0x00, 0x00, 0x00, 0x11, 0x1B, 0x1F}, "▒"},
         {"nearly full, 39 dots", {0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1E}, "█"},
-        {"right-aligned run is no bar piece", {0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03}, "▒"},
+        {"right-aligned run is no bar piece",
+         {0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03},
+         "▒"},
         {"top row only", {0x1F, 0, 0, 0, 0, 0, 0, 0}, "█"},
     };
     for (const auto& row : rows) {
@@ -212,8 +241,7 @@ TEST(LcdModel, tezuStartupBytesGiveTheStartupScreen) {
 
 TEST(LcdModel, lcddCaptureGivesItsScreen) {
     const std::string capture = testkit::readFile(EMULATOR_FIXTURES "/lcdd-cfontz-cpu.bin");
-    const std::string expected =
-        testkit::readFile(EMULATOR_FIXTURES "/lcdd-cfontz-cpu.screen");
+    const std::string expected = testkit::readFile(EMULATOR_FIXTURES "/lcdd-cfontz-cpu.screen");
     ASSERT_GT(capture.size(), 1000u);
     EXPECT_EQ(expected, screen({"██ CPU 66.7%: vm ██▓", "Usr 66.6% Nice  0.0%",
                                 "Sys  0.1% Idle 33.3%", "0%█████████▏    100%"}));
@@ -244,11 +272,16 @@ TEST(LcdModel, commandCutOffWaitsForItsBytes) {
     const std::vector<Cut> cuts = {
         {"set cursor without its row", "ab\x11\x05", "\x02X", screen({"ab", "", "     X"})},
         {"set cursor alone", "ab\x11", "\x05\x02X", screen({"ab", "", "     X"})},
-        {"bar without its row", bar(0, 3, 24, 1).substr(0, 6), "\x01" "A",
+        {"bar without its row", bar(0, 3, 24, 1).substr(0, 6),
+         "\x01"
+         "A",
          screen({"A", "████"})},
         {"custom character halfway", custom(0, {0x1F, 0x1F, 0x1F, 0x1F}),
          std::string("\x1f\x1f\x1f\x1f\x80", 5), screen({"█"})},
-        {"backlight without its level", "A\x0e", "\x41" "B", screen({"AB"})},
+        {"backlight without its level", "A\x0e",
+         "\x41"
+         "B",
+         screen({"AB"})},
         {"controller write without its data", "A\x1e\x01", "\x1f", screen({"A█"})},
     };
     for (const auto& cut : cuts) {

@@ -51,7 +51,9 @@ TEST(Png, refusesMalformedImages) {
 
 TEST(LcdPicture, showsCharacterShapesAsDots) {
     LcdModel model([] { return 0ms; });
-    model.feed("\x14\x04" "A\x11\x13\x03\xff"s);  // scrolling off: the last cell stays
+    model.feed(
+        "\x14\x04"
+        "A\x11\x13\x03\xff"s);  // scrolling off: the last cell stays
     const emulator::Image image = emulator::renderPicture(model);
     std::string error;
     auto back = pngreader::readPng(emulator::encodePng(image), error);

@@ -2,13 +2,12 @@
 // picture, replay, and LCDd's CFontz driver as a real peer.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -24,7 +23,9 @@ using testkit::TempDir;
 
 namespace {
 
-std::string tezuLcd() { return (testkit::binDir() / "tezu-lcd").string(); }
+std::string tezuLcd() {
+    return (testkit::binDir() / "tezu-lcd").string();
+}
 
 const std::string STARTUP_SCREEN =
     " ================== \n"
@@ -33,8 +34,9 @@ const std::string STARTUP_SCREEN =
     " ================== \n";
 
 std::string tezuStartup() {
-    return "\x0f\x37\x0e\x32\x03\x04\x10\x14\x01\x16\xff\x01\x10"s + " ================== " +
-           "        Tezu        " + "        V0.4        " + " ================== ";
+    return "\x0f\x37\x0e\x32\x03\x04\x10\x14\x01\x16\xff\x01\x10"s +
+           " ================== " + "        Tezu        " + "        V0.4        " +
+           " ================== ";
 }
 
 // Writes to the module the way a program does: open the port, write, close.
@@ -57,8 +59,8 @@ TEST(TezuLcd, showsWhatArrivesOnItsLinkedPty) {
     const fs::path port = dir.path() / "config" / "Tezu" / "ports" / "serial1";
     const fs::path screen = dir.path() / "screen.txt";
     const fs::path png = dir.path() / "lcd.png";
-    Process lcd({tezuLcd(), "--link", port.string(), "--screen", screen.string(), "--png",
-                 png.string()});
+    Process lcd(
+        {tezuLcd(), "--link", port.string(), "--screen", screen.string(), "--png", png.string()});
     ASSERT_TRUE(testkit::waitFor([&] { return fs::is_symlink(port) && fs::exists(screen); }))
         << lcd.err();
     EXPECT_TRUE(fs::read_symlink(port).string().rfind("/dev/pts/", 0) == 0);
@@ -135,8 +137,8 @@ TEST(TezuLcd, replayPrintsTheFinalScreen) {
     EXPECT_EQ(fromFile.code, 0) << fromFile.err;
     EXPECT_EQ(fromFile.out, expected);
 
-    auto fromStdin = testkit::run({"/bin/sh", "-c", "\"$0\" --replay - < \"$1\"", tezuLcd(),
-                                   capture.string()});
+    auto fromStdin =
+        testkit::run({"/bin/sh", "-c", "\"$0\" --replay - < \"$1\"", tezuLcd(), capture.string()});
     EXPECT_EQ(fromStdin.code, 0) << fromStdin.err;
     EXPECT_EQ(fromStdin.out, expected);
 
@@ -150,7 +152,8 @@ TEST(TezuLcd, replayPrintsTheFinalScreen) {
     EXPECT_EQ(traced.err,
               "0F contrast 55\n0E backlight 50\n03 restore display\n04 hide cursor\n10 ignored\n"
               "14 scroll off\n01 cursor home\n16 marquee off\n"
-              "text \" ==================         Tezu                V0.4         ================== \"\n");
+              "text \" ==================         Tezu                V0.4         "
+              "================== \"\n");
     EXPECT_TRUE(fs::exists(dir.path() / "s.png"));
 
     auto missing = testkit::run({tezuLcd(), "--replay", (dir.path() / "none").string()});
@@ -208,7 +211,8 @@ TEST(TezuLcd, servesLcddsCfontzDriver) {
                            "\nReportToSyslog=no\nUser=" + std::string(me ? me->pw_name : "root") +
                            "\nForeground=yes\nHello=\"  Tezu meets\"\nHello=\"    LCDproc\"\n"
                            "GoodBye=\"   bye\"\nWaitTime=30\nServerScreen=no\nHeartbeat=on\n\n"
-                           "[CFontz]\nDevice=" + port.string() +
+                           "[CFontz]\nDevice=" +
+                           port.string() +
                            "\nSize=20x4\nSpeed=9600\nNewFirmware=yes\nContrast=560\n"
                            "Brightness=1000\nOffBrightness=0\nReboot=no\n");
     testkit::writeFile(dir.path() / "lcdproc.conf",
@@ -223,7 +227,8 @@ TEST(TezuLcd, servesLcddsCfontzDriver) {
     ASSERT_TRUE(testkit::waitFor(
         [&] {
             const std::string s = testkit::readFile(screen);
-            if (row(s, 0).rfind("  Tezu meets       ", 0) == 0 && row(s, 1) == "    LCDproc         ") {
+            if (row(s, 0).rfind("  Tezu meets       ", 0) == 0 &&
+                row(s, 1) == "    LCDproc         ") {
                 filled = filled || row(s, 0).find("▓") != std::string::npos;
                 open = open || row(s, 0).find("▒") != std::string::npos;
             }
@@ -241,8 +246,8 @@ TEST(TezuLcd, servesLcddsCfontzDriver) {
             const std::string s = testkit::readFile(screen);
             const std::string title = row(s, 0), bar = row(s, 3);
             return title.rfind("██ CPU ", 0) == 0 && title.find("%: ") != std::string::npos &&
-                   row(s, 1).rfind("Usr ", 0) == 0 && bar.rfind("0%", 0) == 0 &&
-                   bar.size() > 4 && bar.substr(bar.size() - 4) == "100%";
+                   row(s, 1).rfind("Usr ", 0) == 0 && bar.rfind("0%", 0) == 0 && bar.size() > 4 &&
+                   bar.substr(bar.size() - 4) == "100%";
         },
         15000ms))
         << testkit::readFile(screen) << client.err();
@@ -251,8 +256,9 @@ TEST(TezuLcd, servesLcddsCfontzDriver) {
     client.wait(5000ms);
     server.terminate(SIGTERM);
     server.wait(5000ms);
-    EXPECT_TRUE(testkit::waitFor([&] { return row(testkit::readFile(screen), 0) == "   bye              "; }))
-        << testkit::readFile(screen);
+    EXPECT_TRUE(testkit::waitFor([&] {
+        return row(testkit::readFile(screen), 0) == "   bye              ";
+    })) << testkit::readFile(screen);
 }
 
 }  // namespace
