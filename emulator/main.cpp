@@ -128,6 +128,12 @@ public:
             fs::read_symlink(path_, ec) == target_) {
             fs::remove(path_, ec);
         }
+        // Folders made for the link go too when nothing else is in them: while
+        // Tezu/ports/ exists, Tezu looks for its ports only there, and a user
+        // who later plugs in a real module would find serial1 missing.
+        for (const fs::path& dir : createdDirs_) {
+            fs::remove(dir, ec);  // fails, as it should, on a folder that is not empty
+        }
     }
     PortLink(const PortLink&) = delete;
     PortLink& operator=(const PortLink&) = delete;
@@ -136,6 +142,13 @@ public:
     std::string create(const fs::path& path, const fs::path& target) {
         std::error_code ec;
         if (path.has_parent_path()) {
+            for (fs::path dir = path.parent_path(); !dir.empty() && !fs::exists(dir, ec);
+                 dir = dir.parent_path()) {
+                createdDirs_.push_back(dir);  // deepest first
+                if (dir == dir.parent_path()) {
+                    break;
+                }
+            }
             fs::create_directories(path.parent_path(), ec);
             if (ec) {
                 return "cannot create " + path.parent_path().string() + ": " + ec.message();
@@ -166,6 +179,7 @@ public:
 private:
     fs::path path_;
     fs::path target_;
+    std::vector<fs::path> createdDirs_;
 };
 
 // Hides the terminal's cursor while the live view runs and puts everything
@@ -397,6 +411,8 @@ int serve(const Options& options) {
                 if (info.ssi_signo == SIGUSR1) {
                     if (options.png) {
                         writePicture(model, *options.png);
+                    } else {
+                        std::cerr << "tezu-lcd: SIGUSR1 writes a picture only with --png FILE\n";
                     }
                 } else {
                     running = false;

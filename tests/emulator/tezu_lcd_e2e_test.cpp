@@ -104,6 +104,7 @@ TEST(TezuLcd, showsWhatArrivesOnItsLinkedPty) {
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0) << lcd.err();
     EXPECT_FALSE(fs::exists(fs::symlink_status(port))) << "the link is removed at exit";
+    EXPECT_FALSE(fs::exists(dir.path() / "config")) << "and the folders made for it";
     EXPECT_TRUE(fs::exists(png)) << "the picture is written at exit";
 }
 
@@ -122,6 +123,19 @@ TEST(TezuLcd, replacesAStaleLinkButNotAFile) {
         EXPECT_EQ(*code, 0);
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(port)));
+    EXPECT_TRUE(fs::is_directory(dir.path())) << "a folder that was there stays";
+
+    // A folder made for the link but holding something else by the end stays.
+    const fs::path nested = dir.path() / "ports" / "serial1";
+    {
+        Process lcd({tezuLcd(), "--link", nested.string()});
+        ASSERT_TRUE(testkit::waitFor([&] { return fs::is_symlink(nested); }));
+        testkit::writeFile(dir.path() / "ports" / "serial2", "someone else's");
+        lcd.terminate(SIGTERM);
+        ASSERT_TRUE(lcd.wait(5000ms));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nested)));
+    EXPECT_EQ(testkit::readFile(dir.path() / "ports" / "serial2"), "someone else's");
 
     testkit::writeFile(port, "a real file");
     auto result = testkit::run({tezuLcd(), "--link", port.string()}, {}, 5000ms);
@@ -193,9 +207,15 @@ std::string row(const std::string& screen, int index) {
 
 TEST(TezuLcd, servesLcddsCfontzDriver) {
     const fs::path lcdd = "/usr/sbin/LCDd";
-    const fs::path driver = "/usr/lib/x86_64-linux-gnu/lcdproc/CFontz.so";
-    if (!fs::exists(lcdd) || !fs::exists(driver)) {
-        GTEST_SKIP() << "lcdproc is not installed";
+    fs::path driver;
+    std::error_code ec;
+    for (const auto& lib : fs::directory_iterator("/usr/lib", ec)) {
+        if (fs::exists(lib.path() / "lcdproc" / "CFontz.so")) {
+            driver = lib.path() / "lcdproc" / "CFontz.so";
+        }
+    }
+    if (!fs::exists(lcdd) || driver.empty() || !fs::exists("/usr/bin/lcdproc")) {
+        GTEST_SKIP() << "lcdproc (LCDd, its CFontz driver and the lcdproc client) is not installed";
     }
     TempDir dir;
     const fs::path port = dir.path() / "lcd";
