@@ -3,6 +3,12 @@
 // cursor, the backlight, custom characters, the marquee). It knows nothing of
 // ptys, terminals or pictures; tezu-lcd feeds it bytes and renders its state.
 //
+// The marquee (0x16 row, step, update) moves the row's 40-character strip,
+// its own 20 cells and then the 20 marquee characters, `step` pixel columns
+// to the left every `update` x 10 ms; a character is 6 pixel columns, so
+// Tezu's step 1, update 20 moves the text one character every 1.2 s. The
+// text form shows whole characters, the picture every pixel column.
+//
 // Out-of-range parameters never fail; the module handles them like this:
 //   0x0E backlight, 0x0F contrast   levels above 100 are clamped to 100
 //   0x11 set cursor                 column clamped to 19, row clamped to 3
