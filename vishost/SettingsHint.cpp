@@ -37,6 +37,14 @@ Suggestion suggestionFrom(const std::string& content) {
     return s;
 }
 
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
 }  // namespace
 
 std::string settingsHint(const std::string& path, const std::optional<std::string>& content) {
@@ -61,17 +69,18 @@ std::string settingsHint(const std::string& path, const std::optional<std::strin
     Suggestion s = suggestionFrom(*content);
     bool needPort = found.serialport == 0;
     bool needBaud = found.baudrate == 0;
-    if (needPort && needBaud) {
-        return prefix +
-               "the VU meter takes its port and rate from lines of its own: add the lines \"" +
-               s.port + "\" and \"" + s.baud + "\" at the end of " + path;
+    if (!needPort && !needBaud) {
+        return {};
     }
-    if (needPort || needBaud) {
-        return prefix + "the VU meter takes its " + (needPort ? "port" : "rate") +
-               " from a line of its own: add the line \"" + (needPort ? s.port : s.baud) +
-               "\" at the end of " + path;
-    }
-    return {};
+    // The program's file ends in NUL bytes without a line feed: a line
+    // appended right after them would start with NULs and count as empty.
+    std::string lines =
+        std::string(needPort ? "\\n" + s.port : "") + (needBaud ? "\\n" + s.baud : "");
+    std::string what = needPort && needBaud ? "the lines \"" + s.port + "\" and \"" + s.baud + "\""
+                                            : "the line \"" + (needPort ? s.port : s.baud) + "\"";
+    return prefix + "the VU meter takes its port and rate from lines of their own: add " + what +
+           " at the end of " + path + ", each on a new line, for example with: printf '" + lines +
+           "\\n' >> " + shellQuoted(path);
 }
 
 }  // namespace tezu::vishost

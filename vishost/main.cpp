@@ -85,9 +85,10 @@ void installStopSignals() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    // A second Ctrl-C ends the program at once, should the first one find
-    // it waiting on a sound server that has stopped answering.
-    action.sa_flags = SA_RESETHAND;
+    // No SA_RESTART: a signal must wake the pacer's sleep. Every wait of
+    // the loop is short (one buffer, a bounded serial write, the fall-off),
+    // so the flag is seen soon; a repeated signal changes nothing.
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
