@@ -79,9 +79,15 @@ void page(benchmark::State& state, Op draw, Op refresh, double rate) {
     state.counters["line_share"] = wire / kLineBytesPerSecond;
 }
 
-void BM_Custom(benchmark::State& s) { page(s, &Tezu::displayUser, nullptr, 0); }
-void BM_System(benchmark::State& s) { page(s, &Tezu::displaySystem, &Tezu::updateSystem, 4); }
-void BM_Memory(benchmark::State& s) { page(s, &Tezu::displayMemory, &Tezu::updateMemory, 1); }
+void BM_Custom(benchmark::State& s) {
+    page(s, &Tezu::displayUser, nullptr, 0);
+}
+void BM_System(benchmark::State& s) {
+    page(s, &Tezu::displaySystem, &Tezu::updateSystem, 4);
+}
+void BM_Memory(benchmark::State& s) {
+    page(s, &Tezu::displayMemory, &Tezu::updateMemory, 1);
+}
 void BM_Performance(benchmark::State& s) {
     page(s, &Tezu::displayPerformance, &Tezu::updatePerformance, 1);
 }
@@ -94,7 +100,9 @@ void BM_Diskspace(benchmark::State& s) {
 void BM_Diskspace2(benchmark::State& s) {
     page(s, &Tezu::displayDiskspace2, &Tezu::updateDiskspace2, 1);
 }
-void BM_VUMeter(benchmark::State& s) { page(s, &Tezu::displayVUMeter, &Tezu::updateVUMeter, 4); }
+void BM_VUMeter(benchmark::State& s) {
+    page(s, &Tezu::displayVUMeter, &Tezu::updateVUMeter, 4);
+}
 
 // Arg 0: the full draw; arg 1: the refresh.
 BENCHMARK(BM_Custom)->Arg(0);
