@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -13,6 +15,15 @@
 using namespace tezu::settings;
 
 namespace {
+
+// The default file, written by hand from the layout table.
+std::filesystem::path defaultFixture() {
+    const char* name = "settings/Tezu_settings.default";
+    if (std::getenv("TEZU_SOURCE")) {
+        return testkit::fixture(name);
+    }
+    return std::filesystem::path(TEZU_FIXTURES_DIR) / name;
+}
 
 std::string field(const Values& v, int k) { return std::string(v.lines[k], kCustomLength); }
 
@@ -56,7 +67,7 @@ std::string withNuls(std::string text) {
 }  // namespace
 
 TEST(SettingsFile, DefaultImageIsTheFixture) {
-    std::string fixture = testkit::readFile(testkit::fixture("settings/Tezu_settings.default"));
+    std::string fixture = testkit::readFile(defaultFixture());
     ASSERT_EQ(fixture.size(), kFileSize);
     EXPECT_EQ(imageText(defaultImage()), fixture);
 }
