@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Display.h"
@@ -445,4 +446,32 @@ TEST_F(PluginTest, ObjectsOfOneFileShareTheLevelsAndFilesDoNot) {
     first->Cleanup();
     second->Cleanup();
     third->Cleanup();
+}
+
+TEST_F(PluginTest, DeskbarProbeSendsTestOnlyWhenTheTrayHoldsTezu) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string heard;
+    };
+    // HasItem and GetItemInfo each look the item up; 'test' follows when both found it.
+    std::vector<Row> rows = {
+        {"TrayHoldsTezu", {PLUGIN_FAKE_DESKBAR}, "ready\nlookup\nlookup\ntest, 0 fields\n"},
+        {"TrayWithoutTezu", {PLUGIN_FAKE_DESKBAR, "--empty"}, "ready\nlookup\n"},
+    };
+    writeSettings("ser:1\nbaud:19200\n");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testkit::Process tray(row.args);
+        ASSERT_TRUE(testkit::waitFor([&] { return tray.out().find("ready") != std::string::npos; }))
+            << tray.err();
+        LoadedPlugin file(home.path());
+        VisualizationPlugin* plugin = file.make();
+        EXPECT_TRUE(plugin->Init());
+        EXPECT_EQ(ptys[0].readExactly(81, 2000ms), frame());
+        testkit::waitFor([&] { return tray.out().size() >= row.heard.size(); }, 3000ms);
+        std::this_thread::sleep_for(100ms);  // nothing more may come
+        EXPECT_EQ(tray.out(), row.heard);
+        plugin->Cleanup();
+    }
 }
