@@ -13,7 +13,9 @@ constexpr Row makeRow(const char (&text)[kColumns + 1]) {
     return row;
 }
 
-char digit(int value) { return static_cast<char>('0' + value); }
+char digit(int value) {
+    return static_cast<char>('0' + value);
+}
 
 }  // namespace
 
@@ -86,12 +88,9 @@ int32 bargraphLength(int first, int last, int percent) {
 }
 
 Bargraph bargraphCommand(int row, int first, int last, int percent) {
-    return {HORIZONTAL_BARGRAPH,
-            BARGRAPH_FIXED_1,
-            BARGRAPH_FIXED_2,
-            static_cast<uint8>(first),
-            static_cast<uint8>(last),
-            static_cast<uint8>(bargraphLength(first, last, percent)),
+    return {HORIZONTAL_BARGRAPH,      BARGRAPH_FIXED_1,
+            BARGRAPH_FIXED_2,         static_cast<uint8>(first),
+            static_cast<uint8>(last), static_cast<uint8>(bargraphLength(first, last, percent)),
             static_cast<uint8>(row)};
 }
 

@@ -23,12 +23,12 @@ constexpr uint8 SCROLL_OFF = 0x10;  // 16: the module ignores it, but it is part
 constexpr uint8 WRAP_OFF = 0x14;    // 20: turns scrolling off; wrap stays on, as pages need
 
 // Commands with parameter bytes.
-constexpr uint8 SET_BACKLIGHT = 0x0E;  // level 0 to 100
-constexpr uint8 SET_CONTRAST = 0x0F;   // level 0 to 100
-constexpr uint8 SET_CURSOR = 0x11;     // column, row
+constexpr uint8 SET_BACKLIGHT = 0x0E;        // level 0 to 100
+constexpr uint8 SET_CONTRAST = 0x0F;         // level 0 to 100
+constexpr uint8 SET_CURSOR = 0x11;           // column, row
 constexpr uint8 HORIZONTAL_BARGRAPH = 0x12;  // 0x00, 0x3C, first, last, length, row
-constexpr uint8 MARQUEE_CHAR = 0x15;   // position 0 to 19, character
-constexpr uint8 MARQUEE_SWITCH = 0x16; // row or MARQUEE_ALL_ROWS, then two bytes
+constexpr uint8 MARQUEE_CHAR = 0x15;         // position 0 to 19, character
+constexpr uint8 MARQUEE_SWITCH = 0x16;       // row or MARQUEE_ALL_ROWS, then two bytes
 
 // The bar-graph command's two fixed parameter bytes; what they select is
 // the module's business, the program always sends these.

@@ -64,7 +64,9 @@ BDirectory::BDirectory(const char* path) {
     status_ = B_OK;
 }
 
-BFile::BFile(const char* path, uint32 openMode) { SetTo(path, openMode); }
+BFile::BFile(const char* path, uint32 openMode) {
+    SetTo(path, openMode);
+}
 
 BFile::BFile(const BDirectory* dir, const char* leaf, uint32 openMode) {
     if (!dir || dir->InitCheck() != B_OK || !leaf || !*leaf) {
@@ -79,7 +81,9 @@ BFile::BFile(const BDirectory* dir, const char* leaf, uint32 openMode) {
     SetTo(path.c_str(), openMode);
 }
 
-BFile::~BFile() { Unset(); }
+BFile::~BFile() {
+    Unset();
+}
 
 status_t BFile::SetTo(const char* path, uint32 openMode) {
     Unset();
@@ -265,7 +269,8 @@ bool LineReader::getline(char* buffer, size_t bufferSize, size_t* length) {
         const char* start = chunk_ + chunkStart_;
         size_t available = chunkEnd_ - chunkStart_;
         const void* feed = std::memchr(start, '\n', available);
-        size_t lineBytes = feed ? static_cast<size_t>(static_cast<const char*>(feed) - start) : available;
+        size_t lineBytes =
+            feed ? static_cast<size_t>(static_cast<const char*>(feed) - start) : available;
         size_t take = std::min(lineBytes, capacity - stored);
         if (take > 0) {
             std::memcpy(buffer + stored, start, take);

@@ -33,12 +33,24 @@ struct RateEntry {
 // Every rate termios can set directly. 31250 (MIDI) has no termios constant
 // and is refused by SetDataRate.
 constexpr RateEntry kRates[] = {
-    {B_0_BPS, 0, B0},           {B_50_BPS, 50, B50},           {B_75_BPS, 75, B75},
-    {B_110_BPS, 110, B110},     {B_134_BPS, 134, B134},        {B_150_BPS, 150, B150},
-    {B_200_BPS, 200, B200},     {B_300_BPS, 300, B300},        {B_600_BPS, 600, B600},
-    {B_1200_BPS, 1200, B1200},  {B_1800_BPS, 1800, B1800},     {B_2400_BPS, 2400, B2400},
-    {B_4800_BPS, 4800, B4800},  {B_9600_BPS, 9600, B9600},     {B_19200_BPS, 19200, B19200},
-    {B_38400_BPS, 38400, B38400}, {B_57600_BPS, 57600, B57600}, {B_115200_BPS, 115200, B115200},
+    {B_0_BPS, 0, B0},
+    {B_50_BPS, 50, B50},
+    {B_75_BPS, 75, B75},
+    {B_110_BPS, 110, B110},
+    {B_134_BPS, 134, B134},
+    {B_150_BPS, 150, B150},
+    {B_200_BPS, 200, B200},
+    {B_300_BPS, 300, B300},
+    {B_600_BPS, 600, B600},
+    {B_1200_BPS, 1200, B1200},
+    {B_1800_BPS, 1800, B1800},
+    {B_2400_BPS, 2400, B2400},
+    {B_4800_BPS, 4800, B4800},
+    {B_9600_BPS, 9600, B9600},
+    {B_19200_BPS, 19200, B19200},
+    {B_38400_BPS, 38400, B38400},
+    {B_57600_BPS, 57600, B57600},
+    {B_115200_BPS, 115200, B115200},
     {B_230400_BPS, 230400, B230400},
 };
 
@@ -98,7 +110,9 @@ std::string openFailureHint(const std::string& device, int err) {
 
 BSerialPort::BSerialPort() = default;
 
-BSerialPort::~BSerialPort() { Close(); }
+BSerialPort::~BSerialPort() {
+    Close();
+}
 
 status_t BSerialPort::Open(const char* portName) {
     Close();
@@ -112,8 +126,8 @@ status_t BSerialPort::Open(const char* portName) {
     int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        lastError_ = "cannot open " + device_ + ": " + std::strerror(err) +
-                     openFailureHint(device_, err);
+        lastError_ =
+            "cannot open " + device_ + ": " + std::strerror(err) + openFailureHint(device_, err);
         return B_FROM_ERRNO(err);
     }
     fd_ = fd;

@@ -59,7 +59,9 @@ Image imageOf(std::string_view text) {
 
 // A byte with the code 48 + value, truncated to 8 bits. The sum is formed
 // unsigned so that no value of the field can overflow.
-char digitChar(int32 value) { return static_cast<char>(static_cast<uint8>(48u + uint32(value))); }
+char digitChar(int32 value) {
+    return static_cast<char>(static_cast<uint8>(48u + uint32(value)));
+}
 
 // Three cells: "100", else "0" and two more digits, as the file keeps 0 to 100.
 void putThreeDigits(Image& image, size_t at, int32 v) {

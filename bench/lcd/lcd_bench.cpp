@@ -135,8 +135,8 @@ BENCHMARK(BM_WriteConfig);
 
 int main(int argc, char** argv) {
     for (const auto& [name, primitive] : kPrimitives) {
-        benchmark::RegisterBenchmark((std::string("recording/") + name).c_str(), throughRecordingPort,
-                                     primitive);
+        benchmark::RegisterBenchmark((std::string("recording/") + name).c_str(),
+                                     throughRecordingPort, primitive);
         benchmark::RegisterBenchmark((std::string("counting/") + name).c_str(), throughCountingPort,
                                      primitive);
     }

@@ -48,11 +48,16 @@ TEST(LcdCommands, PercentField) {
         int percent;
         const char* expected;
     } rows[] = {
-        {"negative counts as 0", -5, "0%  "}, {"zero", 0, "0%  "},
-        {"one digit", 7, "7%  "},             {"two digits", 42, "42% "},
-        {"ten", 10, "10% "},                  {"largest below 100", 99, "99% "},
-        {"hundred", 100, "100%"},             {"above 100", 250, "100%"},
-        {"int min", INT32_MIN, "0%  "},       {"int max", INT32_MAX, "100%"},
+        {"negative counts as 0", -5, "0%  "},
+        {"zero", 0, "0%  "},
+        {"one digit", 7, "7%  "},
+        {"two digits", 42, "42% "},
+        {"ten", 10, "10% "},
+        {"largest below 100", 99, "99% "},
+        {"hundred", 100, "100%"},
+        {"above 100", 250, "100%"},
+        {"int min", INT32_MIN, "0%  "},
+        {"int max", INT32_MAX, "100%"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(text(percentField(row.percent)), row.expected) << row.name;
@@ -97,8 +102,10 @@ TEST(LcdCommands, BargraphLengthAndCommand) {
     for (const Row& row : rows) {
         EXPECT_EQ(bargraphLength(row.first, row.last, row.percent), row.expected) << row.name;
     }
-    EXPECT_EQ(bytesOf(bargraphCommand(1, 5, 19, 50)), (Bytes{0x12, 0x00, 0x3C, 0x05, 0x13, 0x2D, 0x01}));
-    EXPECT_EQ(bytesOf(bargraphCommand(3, 5, 19, 150)), (Bytes{0x12, 0x00, 0x3C, 0x05, 0x13, 0x5A, 0x03}));
+    EXPECT_EQ(bytesOf(bargraphCommand(1, 5, 19, 50)),
+              (Bytes{0x12, 0x00, 0x3C, 0x05, 0x13, 0x2D, 0x01}));
+    EXPECT_EQ(bytesOf(bargraphCommand(3, 5, 19, 150)),
+              (Bytes{0x12, 0x00, 0x3C, 0x05, 0x13, 0x5A, 0x03}));
 }
 
 TEST(LcdCommands, CursorAndLevelCommands) {
@@ -110,7 +117,8 @@ TEST(LcdCommands, CursorAndLevelCommands) {
         const char* name;
         int level;
         bool sent;
-    } rows[] = {{"zero", 0, true}, {"hundred", 100, true}, {"above", 101, false}, {"below", -1, false}};
+    } rows[] = {
+        {"zero", 0, true}, {"hundred", 100, true}, {"above", 101, false}, {"below", -1, false}};
     for (const Row& row : rows) {
         auto command = levelCommand(SET_BACKLIGHT, row.level);
         ASSERT_EQ(command.has_value(), row.sent) << row.name;

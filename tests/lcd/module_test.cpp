@@ -30,7 +30,9 @@ protected:
     RecordingPort* rec = nullptr;
 };
 
-Bytes spaces(size_t n) { return Bytes(n, ' '); }
+Bytes spaces(size_t n) {
+    return Bytes(n, ' ');
+}
 
 // A 40-byte buffer, as drawMarquee's callers hand it: `content` first, then 'z'.
 std::array<char, 40> marqueeBuffer(const std::string& content) {
@@ -46,10 +48,18 @@ TEST_F(LcdModule, StartupSendsTheNinetyThreeBytes) {
     contrast = 55;
     brightness = 50;
     tezu.initDisplay();
-    Writes expected = {{0x0F, 55}, {0x0E, 50}, {0x03}, {0x04}, {0x10}, {0x14}, {0x01},
+    Writes expected = {{0x0F, 55},
+                       {0x0E, 50},
+                       {0x03},
+                       {0x04},
+                       {0x10},
+                       {0x14},
+                       {0x01},
                        {0x16, 0xFF, 0x01, 0x10},
-                       bytes(" ================== "), bytes("        Tezu        "),
-                       bytes("        V0.4        "), bytes(" ================== ")};
+                       bytes(" ================== "),
+                       bytes("        Tezu        "),
+                       bytes("        V0.4        "),
+                       bytes(" ================== ")};
     EXPECT_EQ(rec->writes, expected);
     EXPECT_EQ(rec->all().size(), 93u);
     EXPECT_EQ(dispState, 1);
@@ -111,7 +121,8 @@ TEST_F(LcdModule, DrawingPrimitives) {
         std::function<void(Tezu&)> call;
         Writes expected;
     } rows[] = {
-        {"string", [](Tezu& t) { t.drawString(2, 5, "abc", 3); },
+        {"string",
+         [](Tezu& t) { t.drawString(2, 5, "abc", 3); },
          {{0x11, 5, 2}, bytes("abc"), {0x01}}},
         {"string sends control bytes unchanged",
          [](Tezu& t) { t.drawString(0, 0, "a\x0e\x01", 3); },
@@ -120,19 +131,25 @@ TEST_F(LcdModule, DrawingPrimitives) {
          [](Tezu& t) { t.drawString(1, 0, "x\0y!", 3); },
          {{0x11, 0, 1}, {'x', 0, 'y'}, {0x01}}},
         {"empty string", [](Tezu& t) { t.drawString(3, 19, "", 0); }, {{0x11, 19, 3}, {0x01}}},
-        {"negative length sends no text", [](Tezu& t) { t.drawString(3, 1, "abc", -4); },
+        {"negative length sends no text",
+         [](Tezu& t) { t.drawString(3, 1, "abc", -4); },
          {{0x11, 1, 3}, {0x01}}},
         {"char", [](Tezu& t) { t.drawChar(3, 19, "x"); }, {{0x11, 19, 3}, {'x'}, {0x01}}},
         {"disable marquee", [](Tezu& t) { t.disableMarquee(); }, {{0x16, 0xFF, 0x01, 0x10}}},
-        {"bar graph half", [](Tezu& t) { t.drawHorizontalBargraph(1, 5, 19, 50); },
+        {"bar graph half",
+         [](Tezu& t) { t.drawHorizontalBargraph(1, 5, 19, 50); },
          {{0x12, 0x00, 0x3C, 0x05, 0x13, 0x2D, 0x01}, {0x01}}},
-        {"bar graph 0", [](Tezu& t) { t.drawHorizontalBargraph(1, 5, 19, 0); },
+        {"bar graph 0",
+         [](Tezu& t) { t.drawHorizontalBargraph(1, 5, 19, 0); },
          {{0x12, 0x00, 0x3C, 0x05, 0x13, 0, 0x01}, {0x01}}},
-        {"bar graph -3", [](Tezu& t) { t.drawHorizontalBargraph(1, 5, 19, -3); },
+        {"bar graph -3",
+         [](Tezu& t) { t.drawHorizontalBargraph(1, 5, 19, -3); },
          {{0x12, 0x00, 0x3C, 0x05, 0x13, 0, 0x01}, {0x01}}},
-        {"bar graph 100", [](Tezu& t) { t.drawHorizontalBargraph(2, 5, 19, 100); },
+        {"bar graph 100",
+         [](Tezu& t) { t.drawHorizontalBargraph(2, 5, 19, 100); },
          {{0x12, 0x00, 0x3C, 0x05, 0x13, 90, 0x02}, {0x01}}},
-        {"bar graph 150", [](Tezu& t) { t.drawHorizontalBargraph(2, 5, 19, 150); },
+        {"bar graph 150",
+         [](Tezu& t) { t.drawHorizontalBargraph(2, 5, 19, 150); },
          {{0x12, 0x00, 0x3C, 0x05, 0x13, 90, 0x02}, {0x01}}},
     };
     for (auto& row : rows) {
@@ -146,7 +163,7 @@ TEST_F(LcdModule, Percents) {
     struct Row {
         int percent;
         const char* cells;
-    } rows[] = {{-5, "0%  "}, {0, "0%  "}, {7, "7%  "}, {42, "42% "},
+    } rows[] = {{-5, "0%  "}, {0, "0%  "},   {7, "7%  "},  {42, "42% "},
                 {99, "99% "}, {100, "100%"}, {250, "100%"}};
     for (const Row& row : rows) {
         rec->clear();
@@ -158,8 +175,8 @@ TEST_F(LcdModule, Percents) {
     struct Detailed {
         int whole, thousandths;
         const char* cells;
-    } detailed[] = {{42, 5, "42.005% "}, {7, 999, "7.999%  "}, {42, 1500, "42.999% "},
-                    {150, 0, "100.000%"}};
+    } detailed[] = {
+        {42, 5, "42.005% "}, {7, 999, "7.999%  "}, {42, 1500, "42.999% "}, {150, 0, "100.000%"}};
     for (const Detailed& row : detailed) {
         rec->clear();
         tezu.drawDetailedPercent(0, 2, row.whole, row.thousandths);
@@ -181,7 +198,8 @@ TEST_F(LcdModule, MarqueeCentred) {
     rec->clear();
     buffer = marqueeBuffer("abcdefghijklmnopqrst");
     tezu.drawMarquee(3, 0, buffer.data(), 20);
-    expected = {{0x16, 0xFF, 0x01, 0x10}, {0x11, 0x00, 0x03}, bytes("abcdefghijklmnopqrst"), {0x01}};
+    expected = {
+        {0x16, 0xFF, 0x01, 0x10}, {0x11, 0x00, 0x03}, bytes("abcdefghijklmnopqrst"), {0x01}};
     EXPECT_EQ(rec->writes, expected);
 }
 

@@ -2,9 +2,8 @@
 // scratch folder.
 #include "platform/File.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -29,7 +28,8 @@ std::vector<std::string> readLines(const fs::path& path, size_t bufferSize) {
     std::vector<char> buffer(bufferSize + 1, '#');
     size_t length = 0;
     // A reader that never ended would fail here rather than hang the test.
-    for (int guard = 0; guard < 100000 && reader.getline(buffer.data(), bufferSize, &length); ++guard) {
+    for (int guard = 0; guard < 100000 && reader.getline(buffer.data(), bufferSize, &length);
+         ++guard) {
         EXPECT_LT(length, bufferSize);
         EXPECT_EQ(buffer[length], '\0') << "terminator after " << length << " bytes";
         EXPECT_EQ(buffer[bufferSize], '#') << "wrote past the buffer";
@@ -64,7 +64,8 @@ TEST(SettingsDirectory, FollowsTheXdgRules) {
             setenv("XDG_CONFIG_HOME", "", 1);
         }
         EXPECT_EQ(tezu::kit::settingsDirectory(), row.expected) << row.name;
-        EXPECT_EQ(tezu::kit::settingsFilePath(), (row.expected == "/" ? "" : row.expected) + "/Tezu_settings")
+        EXPECT_EQ(tezu::kit::settingsFilePath(),
+                  (row.expected == "/" ? "" : row.expected) + "/Tezu_settings")
             << row.name;
     }
 }
@@ -104,8 +105,9 @@ TEST_F(FileTest, OpenModes) {
     }
     EXPECT_EQ(testkit::readFile(at("kept")), "");
 
-    EXPECT_EQ(BFile(at("kept").c_str(), B_READ_WRITE | B_CREATE_FILE | B_FAIL_IF_EXISTS).InitCheck(),
-              B_FROM_ERRNO(EEXIST));
+    EXPECT_EQ(
+        BFile(at("kept").c_str(), B_READ_WRITE | B_CREATE_FILE | B_FAIL_IF_EXISTS).InitCheck(),
+        B_FROM_ERRNO(EEXIST));
     EXPECT_EQ(BFile(at("absent").c_str(), B_READ_WRITE).InitCheck(), B_ENTRY_NOT_FOUND);
     EXPECT_FALSE(fs::exists(at("absent")));
 
@@ -167,11 +169,15 @@ TEST_F(FileTest, LineReaderLines) {
         {"empty file", "", 1024, {}},
         {"one empty line", "\n", 1024, {""}},
         {"empty lines", "\n\n\nz", 1024, {"", "", "", "z"}},
-        {"NULs inside a line are kept", std::string("a\0b\nc\0", 6), 1024,
+        {"NULs inside a line are kept",
+         std::string("a\0b\nc\0", 6),
+         1024,
          {std::string("a\0b", 3), std::string("c\0", 2)}},
         {"a run of NULs is one line", std::string(779, '\0'), 1024, {std::string(779, '\0')}},
         {"carriage return is an ordinary byte", "a\r\nb", 1024, {"a\r", "b"}},
-        {"over-long line keeps its first 1023 bytes", longLine + "\nnext\n", 1024,
+        {"over-long line keeps its first 1023 bytes",
+         longLine + "\nnext\n",
+         1024,
          {std::string(1023, 'x'), "next"}},
         {"over-long last line", longLine, 1024, {std::string(1023, 'x')}},
         {"small buffer", "abcdef\ngh\n", 4, {"abc", "gh"}},

@@ -3,13 +3,12 @@
 // ptys linked into a scratch settings folder; the headless display backend
 // answers alerts "OK" at once and keeps them.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "platform/Alert.h"
@@ -131,7 +130,8 @@ TEST_F(SerialConnection, PortNumbers) {
             std::string ours = err.substr(0, err.find('\n'));
             EXPECT_NE(ours.find(row.stderrMentions), std::string::npos) << row.name << ": " << err;
             EXPECT_EQ(ours.rfind("Tezu: ", 0), 0u) << row.name << ": " << err;
-            EXPECT_EQ(err.substr(ours.size() + 1), "Tezu: alert: Can't open comport!\n") << row.name;
+            EXPECT_EQ(err.substr(ours.size() + 1), "Tezu: alert: Can't open comport!\n")
+                << row.name;
         }
     }
 }

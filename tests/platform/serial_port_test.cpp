@@ -1,12 +1,9 @@
 // BSerialPort on a real pty linked as Tezu/ports/serialN in a scratch
 // settings folder, so no test touches a real device.
-#include "platform/SerialPort.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <future>
 #include <set>
 
+#include "platform/SerialPort.h"
 #include "tests/support/testkit.h"
 
 namespace fs = std::filesystem;
@@ -124,10 +122,17 @@ TEST_F(SerialPortTest, DataRatesReachTheLine) {
         speed_t speed;
         int32 bps;
     } rows[] = {
-        {B_50_BPS, B50, 50},           {B_300_BPS, B300, 300},        {B_1200_BPS, B1200, 1200},
-        {B_2400_BPS, B2400, 2400},     {B_4800_BPS, B4800, 4800},     {B_9600_BPS, B9600, 9600},
-        {B_19200_BPS, B19200, 19200},  {B_38400_BPS, B38400, 38400},  {B_57600_BPS, B57600, 57600},
-        {B_115200_BPS, B115200, 115200}, {B_230400_BPS, B230400, 230400},
+        {B_50_BPS, B50, 50},
+        {B_300_BPS, B300, 300},
+        {B_1200_BPS, B1200, 1200},
+        {B_2400_BPS, B2400, 2400},
+        {B_4800_BPS, B4800, 4800},
+        {B_9600_BPS, B9600, 9600},
+        {B_19200_BPS, B19200, 19200},
+        {B_38400_BPS, B38400, 38400},
+        {B_57600_BPS, B57600, 57600},
+        {B_115200_BPS, B115200, 115200},
+        {B_230400_BPS, B230400, 230400},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(port.SetDataRate(row.rate), B_OK) << row.bps;
@@ -186,10 +191,12 @@ TEST_F(SerialPortTest, FailuresSayWhichDeviceAndWhy) {
         const char* port;
         std::vector<std::string> mentions;
     } rows[] = {
-        {"dangling link", "serial1",
+        {"dangling link",
+         "serial1",
          {"cannot open " + (ports() / "serial1").string(), "No such file or directory",
           "links to /nonexistent/tty-gone"}},
-        {"not a terminal", "serial2",
+        {"not a terminal",
+         "serial2",
          {(ports() / "serial2").string(), "serial line", "Inappropriate ioctl"}},
         {"missing entry", "serial3", {(ports() / "serial3").string(), "No such file or directory"}},
         {"no such port name", "serial5", {"\"serial5\"", "no serial port"}},
@@ -268,9 +275,13 @@ TEST(SerialPortMapping, PortNamesToDevices) {
         std::set<std::string> existing;
         std::string expected;
     } rows[] = {
-        {"ports folder wins", "serial2", {dir + "/Tezu/ports/", "/dev/ttyUSB1"},
+        {"ports folder wins",
+         "serial2",
+         {dir + "/Tezu/ports/", "/dev/ttyUSB1"},
          dir + "/Tezu/ports/serial2"},
-        {"ports folder, entry need not exist", "serial4", {dir + "/Tezu/ports/"},
+        {"ports folder, entry need not exist",
+         "serial4",
+         {dir + "/Tezu/ports/"},
          dir + "/Tezu/ports/serial4"},
         {"no folder: USB adapter", "serial1", {"/dev/ttyUSB0", "/dev/ttyS0"}, "/dev/ttyUSB0"},
         {"no folder, no adapter: built-in port", "serial3", {"/dev/ttyUSB0"}, "/dev/ttyS2"},

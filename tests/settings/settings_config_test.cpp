@@ -27,7 +27,9 @@ std::filesystem::path defaultFixture() {
 
 constexpr int kLines = 8;
 
-std::string lineOf(int k) { return std::string(customLine(k), kLineLength); }
+std::string lineOf(int k) {
+    return std::string(customLine(k), kLineLength);
+}
 
 void setLine(int k, const std::string& bytes) {
     ASSERT_EQ(bytes.size(), size_t(kLineLength));
@@ -44,7 +46,8 @@ std::string row20(const std::string& text, char fill = ' ') {
 std::string stateText() {
     std::string out = "port " + std::to_string(serialport) + ", baud " + std::to_string(baudrate) +
                       ", brightness " + std::to_string(brightness) + ", contrast " +
-                      std::to_string(contrast) + ", toggle " + std::to_string(toggletime) + ", pages ";
+                      std::to_string(contrast) + ", toggle " + std::to_string(toggletime) +
+                      ", pages ";
     for (int page = 1; page <= 10; ++page) {
         out += pageFlag(page) ? 'y' : 'n';
     }
@@ -64,7 +67,9 @@ std::string defaultFile() {
     return testkit::readFile(defaultFixture());
 }
 // The 245 text bytes of the default file.
-std::string defaultText() { return defaultFile().substr(0, 245); }
+std::string defaultText() {
+    return defaultFile().substr(0, 245);
+}
 
 // The state the default file gives.
 void setDefaultFileValues() {
@@ -143,8 +148,7 @@ TEST_F(SettingsConfig, FilesAsFound) {
              setDefaultFileValues();
              serialport = 2;
          }},
-        {"an over-long line does not spill into the next lines",
-         kHeader + "2" + longLine + "\nl\n",
+        {"an over-long line does not spill into the next lines", kHeader + "2" + longLine + "\nl\n",
          [] {
              serialport = 2;
              baudrate = 9600;

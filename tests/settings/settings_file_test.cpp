@@ -1,7 +1,5 @@
 // The settings file's pure parts: the default file, the image the writer
 // builds and what each line does to the settings.
-#include "settings/SettingsFile.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "settings/SettingsFile.h"
 #include "tests/support/testkit.h"
 
 using namespace tezu::settings;
@@ -25,13 +24,16 @@ std::filesystem::path defaultFixture() {
     return std::filesystem::path(TEZU_FIXTURES_DIR) / name;
 }
 
-std::string field(const Values& v, int k) { return std::string(v.lines[k], kCustomLength); }
+std::string field(const Values& v, int k) {
+    return std::string(v.lines[k], kCustomLength);
+}
 
 // Every field, so a failing row shows what differs.
 std::string describe(const Values& v) {
-    std::string out = "port " + std::to_string(v.serialport) + ", baud " + std::to_string(v.baudrate) +
-                      ", brightness " + std::to_string(v.brightness) + ", contrast " +
-                      std::to_string(v.contrast) + ", toggle " + std::to_string(v.toggletime) + ", pages ";
+    std::string out = "port " + std::to_string(v.serialport) + ", baud " +
+                      std::to_string(v.baudrate) + ", brightness " + std::to_string(v.brightness) +
+                      ", contrast " + std::to_string(v.contrast) + ", toggle " +
+                      std::to_string(v.toggletime) + ", pages ";
     for (bool page : v.pages) {
         out += page ? 'y' : 'n';
     }
@@ -57,7 +59,9 @@ void setLine(Values& v, int k, const std::string& bytes) {
     std::memcpy(v.lines[k], bytes.data(), kCustomLength);
 }
 
-std::string imageText(const Image& image) { return std::string(image.begin(), image.end()); }
+std::string imageText(const Image& image) {
+    return std::string(image.begin(), image.end());
+}
 
 std::string withNuls(std::string text) {
     text.resize(kFileSize, '\0');
@@ -137,8 +141,9 @@ TEST(SettingsFile, WriteImageFieldEncodings) {
         {"toggle 100", [](Values& v) { v.toggletime = 100; }, 54, ":0"},
         {"page 10 on", [](Values& v) { v.pages[9] = true; }, 75, "y"},
         {"page 1 off", [](Values& v) { v.pages[0] = false; }, 57, "n"},
-        {"custom line 2 with NUL", [](Values& v) { setLine(v, 1, row20(std::string("ab\0", 3), 'x')); },
-         98, row20(std::string("ab\0", 3), 'x') + "\n"},
+        {"custom line 2 with NUL",
+         [](Values& v) { setLine(v, 1, row20(std::string("ab\0", 3), 'x')); }, 98,
+         row20(std::string("ab\0", 3), 'x') + "\n"},
     };
     for (const Row& row : rows) {
         Values v;
@@ -146,7 +151,8 @@ TEST(SettingsFile, WriteImageFieldEncodings) {
         Image image = writeImage(v);
         EXPECT_EQ(std::string(&image[row.offset], row.expected.size()), row.expected) << row.name;
         // Nothing past the text: always 779 NULs.
-        EXPECT_EQ(std::string(image.begin() + kTextSize, image.end()), std::string(779, '\0')) << row.name;
+        EXPECT_EQ(std::string(image.begin() + kTextSize, image.end()), std::string(779, '\0'))
+            << row.name;
         EXPECT_EQ(image[244], '\n') << row.name;
     }
 }
@@ -177,7 +183,8 @@ TEST(SettingsFile, ApplyingLines) {
         {"H leaves the rate", 3, "H", [](Values&) {}},
         {"brightness 050", 4, "050", [](Values& v) { v.brightness = 50; }},
         {"brightness 100", 4, "100", [](Values& v) { v.brightness = 100; }},
-        {"brightness \"50\": missing third byte counts 0", 4, "50", [](Values& v) { v.brightness = 452; }},
+        {"brightness \"50\": missing third byte counts 0", 4, "50",
+         [](Values& v) { v.brightness = 452; }},
         {"brightness from nothing", 4, "", [](Values& v) { v.brightness = -5328; }},
         {"brightness from high bytes is signed", 4, "\xff\xff\xff",
          [](Values& v) { v.brightness = 100 * -49 + 10 * -49 - 49; }},
@@ -195,12 +202,10 @@ TEST(SettingsFile, ApplyingLines) {
         {"page Y leaves it", 9, "Y", [](Values&) {}},
         {"page N leaves it", 9, "N", [](Values&) {}},
         {"page empty leaves it", 9, "", [](Values&) {}},
-        {"custom abc", 17, "abc",
-         [](Values& v) { setLine(v, 0, row20(std::string("abc\0", 4))); }},
+        {"custom abc", 17, "abc", [](Values& v) { setLine(v, 0, row20(std::string("abc\0", 4))); }},
         {"custom short line keeps the field's rest", 18, "abc",
          [](Values& v) { setLine(v, 1, row20(std::string("abc\0", 4), 'x')); }},
-        {"custom empty line stores one NUL", 18, "",
-         [](Values& v) { v.lines[1][0] = '\0'; }},
+        {"custom empty line stores one NUL", 18, "", [](Values& v) { v.lines[1][0] = '\0'; }},
         {"custom 25 characters keep 20", 24, "abcdefghijklmnopqrstuvwxy",
          [](Values& v) { setLine(v, 7, "abcdefghijklmnopqrst"); }},
         {"custom exactly 20, no terminator", 21, "abcdefghijklmnopqrst",

@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t full = end - expectedStart;
         size_t kept = full < sizeof line - 1 ? full : sizeof line - 1;
         check(length == kept, "line length differs from the input's");
-        check(std::memcmp(line, data + expectedStart, kept) == 0, "line bytes differ from the input's");
+        check(std::memcmp(line, data + expectedStart, kept) == 0,
+              "line bytes differ from the input's");
         expectedStart = feed ? end + 1 : size;
 
         applySettingsLine(n, line, length, values);
