@@ -1,7 +1,9 @@
 // CLAFE_Receiver: the mailbox looper that owns the link to the CL-Amp
-// player, sends every message on the front end's behalf and receives the
-// player's answers on its own thread.
+// player, sends every message on the front end's behalf (naming itself as
+// the reply target) and receives the player's answers on its own thread.
 #pragma once
+
+#include <atomic>
 
 #include "platform/Looper.h"
 #include "platform/Message.h"
@@ -19,11 +21,22 @@ enum : uint32 {
     kCLAmpPause = 803,
     kCLAmpStop = 804,
     kCLAmpNext = 805,
-    kCLAmpClose = 807,
+    kCLAmpClose = 807,  // 806 is not used
     kCLAmpVolume = 808,
     kCLAmpSpeed = 809,
     kCLAmpPanning = 810,
 };
+
+// The mailbox looper's name, priority and queue capacity.
+constexpr const char* kMailboxName = "CL-Amp FrontEnd Mailbox";
+constexpr int32 kMailboxPriority = B_DISPLAY_PRIORITY;
+constexpr int32 kMailboxCapacity = 100;
+constexpr const char* kMailboxLockName = "FrontEnd Mailbox";
+
+// How long a send waits for room in the player's queue. The player is
+// asked four times a second; a request that finds the queue full is
+// better lost than holding up the tray window's thread.
+constexpr bigtime_t kPlayerSendTimeout = 100000;
 
 class CLAFE_Receiver : public BLooper {
 public:
@@ -44,11 +57,14 @@ public:
     void MessageReceived(BMessage* message) override;
 
 private:
+    // Sends the hello to the player application, if it runs.
+    void sendHello();
+
     BMessenger playerMessenger;
     FrontEndInfo snapshot;
-    sem_id mailboxLock;
+    sem_id mailboxLock = -1;
     std::atomic<bool> newInfo{false};
     bool connected = false;
     bool initFlag = false;
-    bool autoStart = false;
+    std::atomic<bool> autoStart{false};
 };

@@ -1,12 +1,20 @@
 // CLAmp_FrontEnd: the one object through which the rest of the system
-// uses the CL-Amp player: a mailbox, a polling thread, its own copy of the
-// player's state and one call per player command.
+// uses the CL-Amp player: a mailbox, a polling thread "CL-Amp FrontEnd",
+// its own copy of the player's state and one call per player command.
+//
+// The owner's thread calls every public operation; the accessors read the
+// front end's copy without a lock and are meant for the thread that calls
+// Refresh. The data lock is offered to owners that share the front end
+// between threads; the front end itself never takes it.
 #pragma once
 
 #include "platform/Handler.h"
 #include "player/CLAFE_Receiver.h"
 #include "player/CLThread.h"
 #include "player/FrontEndInfo.h"
+
+constexpr const char* kFrontEndThreadName = "CL-Amp FrontEnd";
+constexpr const char* kFrontEndDataLockName = "FrontEnd_data";
 
 class CLAmp_FrontEnd : public CLThread {
 public:
@@ -45,6 +53,8 @@ public:
     int16 Volume();
     int16 Panning();
     int16 Speed(bool convert);
+    // The front end's own 80-byte title buffer, not a copy: it changes when
+    // Refresh takes in a new record.
     char* Title();
 
     bool Lock();
@@ -53,7 +63,10 @@ public:
     void Unlock();
 
 private:
-    CLAFE_Receiver* mailbox = nullptr;
+    void sendButton(uint32 what, bool fade);
+    void sendSlider(uint32 what, int16 value);
+
+    CLAFE_Receiver* mailbox = nullptr;  // owned; ends through its looper's Quit
     BHandler* handler = nullptr;
     sem_id dataLock = -1;
     bigtime_t pollInterval;
@@ -63,6 +76,13 @@ private:
     bool initFlag = false;
 };
 
-// The speed scales between the player's raw value and the converted one.
+// The speed scales. The player keeps speed on a raw scale; the converted
+// scale reads 1000 for normal speed: raw 0 to 499 are 500 to 999, raw 500
+// and above are 1000 and above in steps of 2.
+//
+// What SetSpeed sends: the value itself, or converted to raw (above 999
+// halved, otherwise 500 taken off).
 int16 speedToRaw(int16 speed, bool convert);
+// What Speed returns: the raw value itself, or converted (above 499
+// doubled, otherwise 500 added).
 int16 speedFromRaw(int16 raw, bool convert);

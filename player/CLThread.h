@@ -1,4 +1,6 @@
-// CLThread: one platform thread with a cooperative stop.
+// CLThread: one platform thread with a cooperative stop. The thread
+// function tests ChkAbort() and ends with ThreadCleanUp(), which sets the
+// done flag that Abort() waits for.
 #pragma once
 
 #include <atomic>
@@ -14,16 +16,19 @@ public:
 
     virtual int32 Main();
 
+    // Starts a thread named `name` at `priority` that runs Main().
     status_t Go(const char* name, long priority);
     static int32 MainStarter(void* object);
     void ThreadInit();
     void ThreadCleanUp();
     int32 ChkAbort();
     void SetAbort();
+    // Asks the thread to end and waits until it has.
     void Abort();
 
 protected:
     thread_id threadId = -1;
+    // Written by one thread and polled by another: atomic, no lock.
     std::atomic<int32> abortFlag{0};
     std::atomic<int32> doneFlag{1};
 };
