@@ -64,7 +64,11 @@ namespace {
 struct Semaphore {
     std::mutex mutex;
     std::condition_variable changed;
+    // `count` is what get_sem_count reports: the units free, minus what
+    // the waiters still wait for. `free` is the units nobody holds, so a
+    // release lets a waiter go even while others still wait behind it.
     int32 count = 0;
+    int32 free = 0;
     bool deleted = false;
     std::string name;
 };
@@ -87,6 +91,7 @@ sem_id create_sem(int32 count, const char* name) {
     }
     auto sem = std::make_shared<Semaphore>();
     sem->count = count;
+    sem->free = count;
     sem->name = name ? name : "";
     std::lock_guard lock(semTableLock);
     if (nextSem == INT32_MAX) {
@@ -129,15 +134,16 @@ status_t acquire_sem_etc(sem_id id, int32 count, uint32 flags, bigtime_t timeout
         return B_BAD_SEM_ID;
     }
     bool timed = (flags & (B_RELATIVE_TIMEOUT | B_ABSOLUTE_TIMEOUT)) != 0 && timeout != B_INFINITE_TIMEOUT;
-    if (timed && sem->count < count && timeout <= 0 && (flags & B_RELATIVE_TIMEOUT)) {
+    if (timed && sem->free < count && timeout <= 0 && (flags & B_RELATIVE_TIMEOUT)) {
         return B_WOULD_BLOCK;
     }
     sem->count -= count;
-    if (sem->count >= 0) {
+    if (sem->free >= count) {
+        sem->free -= count;
         return B_OK;
     }
-    // Wait until the releases have brought our share back.
-    auto ready = [&] { return sem->deleted || sem->count >= 0; };
+    // Wait until releases have freed our share.
+    auto ready = [&] { return sem->deleted || sem->free >= count; };
     bool got;
     if (!timed) {
         sem->changed.wait(lock, ready);
@@ -154,6 +160,7 @@ status_t acquire_sem_etc(sem_id id, int32 count, uint32 flags, bigtime_t timeout
         sem->changed.notify_all();
         return B_TIMED_OUT;
     }
+    sem->free -= count;
     return B_OK;
 }
 
@@ -172,6 +179,7 @@ status_t release_sem_etc(sem_id id, int32 count, uint32 flags) {
         return B_BAD_SEM_ID;
     }
     sem->count += count;
+    sem->free += count;
     sem->changed.notify_all();
     return B_OK;
 }
