@@ -28,14 +28,14 @@ fs::path binDir() {
     if (const char* bin = std::getenv("TEZU_BIN")) {
         return bin;
     }
-    return fs::current_path() / "bin";
+    return fs::path(TEZU_BINARY_DIR) / "bin";
 }
 
 fs::path sourceDir() {
     if (const char* src = std::getenv("TEZU_SOURCE")) {
         return src;
     }
-    return fs::current_path();
+    return TEZU_SOURCE_DIR;
 }
 
 fs::path fixture(const std::string& name) { return sourceDir() / "tests" / "fixtures" / name; }
