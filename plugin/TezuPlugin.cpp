@@ -192,6 +192,9 @@ void TezuPlugin::drawVUMeterFallback() {
 }
 
 void TezuPlugin::drawBars(uint32 left, uint32 right) {
+    if (!port) {
+        return;
+    }
     auto leftBar = barCommand(static_cast<int32>(left), LEFT_ROW);
     auto rightBar = barCommand(static_cast<int32>(right), RIGHT_ROW);
     port->Write(leftBar.data(), leftBar.size());
