@@ -1,6 +1,10 @@
 // Menus: BMenuItem, BSeparatorItem, BMenu and BPopUpMenu. A menu owns its
 // items; an item owns its submenu. BPopUpMenu::Go shows the tree through
 // the display backend and returns the chosen item.
+//
+// A menu in radio mode keeps at most one of its items marked: marking one
+// unmarks the others. Nothing marks an item behind the caller's back, not
+// even choosing it, so a mark always says what the program set.
 #pragma once
 
 #include <memory>
@@ -31,6 +35,10 @@ public:
     BMenu* Submenu() const { return submenu_.get(); }
     BMenu* Menu() const { return menu_; }
     BMessage* Message() const { return message_.get(); }
+    // Where the item's message goes when a pop-up delivers it; an item
+    // without a valid target sends nothing.
+    void SetTarget(const BMessenger& target) { target_ = target; }
+    const BMessenger& Messenger() const { return target_; }
     virtual bool isSeparator() const { return false; }
 
 private:
@@ -38,6 +46,7 @@ private:
     std::string label_;
     std::unique_ptr<BMessage> message_;
     std::unique_ptr<BMenu> submenu_;
+    BMessenger target_;
     BMenu* menu_ = nullptr;
     bool marked_ = false;
     bool enabled_ = true;
@@ -96,7 +105,16 @@ public:
     ~BPopUpMenu() override;
 
     // Shows the menu at `where` (screen coordinates) and waits for the
-    // user; returns the chosen item, or null when the menu was dismissed.
+    // user; returns the chosen item, or null when the menu was dismissed
+    // (a disabled entry, a separator or a submenu's own entry count as
+    // dismissing). With `deliversMessage` the chosen item's message is also
+    // sent to its target. `asynchronous` returns null at once and delivers
+    // the message later, from a snapshot of the tree, so the menu may go
+    // away meanwhile. `openAnyway` changes nothing here: a menu always stays
+    // open until the user is done with it.
     BMenuItem* Go(BPoint where, bool deliversMessage = false, bool openAnyway = false,
                   bool asynchronous = false);
+
+    // The request the display backend gets for this menu at `where`.
+    tezu::display::MenuRequest request(BPoint where) const;
 };

@@ -1,0 +1,36 @@
+#include "platform/Button.h"
+
+#include "platform/Display.h"
+#include "platform/Window.h"
+
+BButton::BButton(BRect frame, const char* name, const char* label, BMessage* message,
+                 uint32 resizingMode, uint32 flags)
+    : BView(frame, name, resizingMode, flags), BInvoker(message), label_(label ? label : "") {}
+
+void BButton::SetLabel(const char* label) {
+    std::string next = label ? label : "";
+    if (next != label_) {
+        label_ = std::move(next);
+        changed();
+    }
+}
+
+void BButton::SetEnabled(bool enabled) {
+    if (enabled != enabled_) {
+        enabled_ = enabled;
+        changed();
+    }
+}
+
+status_t BButton::Invoke() {
+    if (!enabled_) {
+        return B_NOT_ALLOWED;
+    }
+    return invokeWith(Window() ? BMessenger(nullptr, Window()) : BMessenger());
+}
+
+void BButton::changed() {
+    if (Window() && !Window()->IsHidden()) {
+        tezu::display::backend().windowChanged(Window());
+    }
+}
