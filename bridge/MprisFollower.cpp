@@ -1,0 +1,651 @@
+#include "bridge/MprisFollower.h"
+
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/OS.h"
+
+namespace tezu::bridge {
+namespace {
+
+// Readers of one variant at the message's read position. Each consumes
+// the variant whatever it holds; a value of a type they do not take is
+// skipped and reported as absent.
+bool readNumber(sd_bus_message* m, double* out) {
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents) {
+        sd_bus_message_skip(m, nullptr);
+        return false;
+    }
+    if (sd_bus_message_enter_container(m, 'v', contents) < 0) {
+        return false;
+    }
+    bool ok = true;
+    union {
+        uint8_t y;
+        int16_t n;
+        uint16_t q;
+        int32_t i;
+        uint32_t u;
+        int64_t x;
+        uint64_t t;
+        double d;
+    } v{};
+    char signature[2] = {contents[0], 0};
+    if (std::strlen(contents) != 1 || !std::strchr("ynqiuxtd", contents[0]) ||
+        sd_bus_message_read_basic(m, contents[0], &v) < 0) {
+        sd_bus_message_skip(m, contents);
+        ok = false;
+    } else {
+        switch (signature[0]) {
+            case 'y': *out = v.y; break;
+            case 'n': *out = v.n; break;
+            case 'q': *out = v.q; break;
+            case 'i': *out = v.i; break;
+            case 'u': *out = v.u; break;
+            case 'x': *out = double(v.x); break;
+            case 't': *out = double(v.t); break;
+            default: *out = v.d; break;
+        }
+    }
+    sd_bus_message_exit_container(m);
+    return ok && std::isfinite(*out);
+}
+
+// A string, or a list of strings (xesam:artist is a list; some players
+// send one string).
+bool readStrings(sd_bus_message* m, std::vector<std::string>* out) {
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents) {
+        sd_bus_message_skip(m, nullptr);
+        return false;
+    }
+    if (sd_bus_message_enter_container(m, 'v', contents) < 0) {
+        return false;
+    }
+    bool ok = false;
+    out->clear();
+    if (std::strcmp(contents, "s") == 0 || std::strcmp(contents, "o") == 0) {
+        const char* s = nullptr;
+        if (sd_bus_message_read_basic(m, contents[0], &s) >= 0 && s) {
+            out->push_back(s);
+            ok = true;
+        }
+    } else if (std::strcmp(contents, "as") == 0) {
+        char** list = nullptr;
+        if (sd_bus_message_read_strv(m, &list) >= 0) {
+            for (char** p = list; p && *p; ++p) {
+                out->push_back(*p);
+                free(*p);
+            }
+            free(list);
+            ok = true;
+        }
+    } else {
+        sd_bus_message_skip(m, contents);
+    }
+    sd_bus_message_exit_container(m);
+    return ok;
+}
+
+bool readString(sd_bus_message* m, std::string* out) {
+    std::vector<std::string> list;
+    if (!readStrings(m, &list) || list.empty()) {
+        return false;
+    }
+    *out = list.front();
+    return true;
+}
+
+// The Metadata map (a variant holding a{sv}) into the player's fields.
+void readMetadata(sd_bus_message* m, PlayerState* p) {
+    if (sd_bus_message_enter_container(m, 'v', "a{sv}") <= 0) {
+        sd_bus_message_skip(m, "v");
+        return;
+    }
+    p->title.clear();
+    p->artists.clear();
+    p->lengthUs = 0;
+    p->bitRate = 0;
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            if (sd_bus_message_read_basic(m, 's', &key) < 0 || !key) {
+                break;
+            }
+            std::string k = key;
+            double number = 0;
+            if (k == "xesam:title") {
+                readString(m, &p->title);
+            } else if (k == "xesam:artist") {
+                readStrings(m, &p->artists);
+            } else if (k == "mpris:length") {
+                if (readNumber(m, &number)) {
+                    p->lengthUs = number > 0 && number < 9.0e18 ? int64(number) : 0;
+                }
+            } else if (isBitRateKey(k)) {
+                if (readNumber(m, &number)) {
+                    p->bitRate = bitRateKbps(number);
+                }
+            } else {
+                sd_bus_message_skip(m, "v");
+            }
+            sd_bus_message_exit_container(m);
+        }
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+}
+
+// One property of org.mpris.MediaPlayer2.Player (key read, variant next).
+// Returns true when it bears on where the position stands, so it is read
+// again.
+bool applyProperty(sd_bus_message* m, const std::string& key, PlayerState* p, bigtime_t now) {
+    // What the clock has run on so far is kept before anything changes.
+    p->positionUs = positionAt(*p, now);
+    p->positionReadAt = now;
+    double number = 0;
+    if (key == "PlaybackStatus") {
+        std::string status;
+        if (readString(m, &status)) {
+            p->status = playbackStatusFrom(status);
+        }
+        return true;
+    }
+    if (key == "Metadata") {
+        std::string oldTitle = p->title;
+        auto oldArtists = p->artists;
+        readMetadata(m, p);
+        if (p->title != oldTitle || p->artists != oldArtists) {
+            p->positionUs = 0;  // a new song starts from its beginning
+            return true;
+        }
+        return false;
+    }
+    if (key == "Volume") {
+        if (readNumber(m, &number)) {
+            p->volume = number;
+        }
+        return false;
+    }
+    if (key == "Rate") {
+        if (readNumber(m, &number) && number > 0) {
+            p->rate = number;
+        }
+        return false;
+    }
+    if (key == "Position") {
+        if (readNumber(m, &number)) {
+            p->positionUs = int64(std::max(0.0, std::min(number, 9.0e18)));
+        }
+        return false;
+    }
+    sd_bus_message_skip(m, "v");
+    return false;
+}
+
+// Reads an a{sv} of player properties; true when the position should be
+// read again.
+bool applyProperties(sd_bus_message* m, PlayerState* p, bigtime_t now, bool* sawPosition) {
+    bool refetch = false;
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) {
+        return false;
+    }
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        if (sd_bus_message_read_basic(m, 's', &key) < 0 || !key) {
+            break;
+        }
+        if (sawPosition && std::strcmp(key, "Position") == 0) {
+            *sawPosition = true;
+        }
+        refetch = applyProperty(m, key, p, now) || refetch;
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    p->lastChange = now;
+    return refetch;
+}
+
+}  // namespace
+
+struct MprisFollower::Call {
+    std::function<void(sd_bus_message*)> onReply;
+};
+
+MprisFollower::MprisFollower() = default;
+
+MprisFollower::~MprisFollower() {
+    if (bus_) {
+        sd_bus_flush_close_unref(bus_);
+    }
+    if (event_) {
+        sd_event_unref(event_);
+    }
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
+}
+
+bool MprisFollower::open(std::string* error) {
+    int r = sd_bus_open_user(&bus_);
+    if (r < 0) {
+        bus_ = nullptr;
+        *error = std::strerror(-r);
+        return false;
+    }
+    if ((r = sd_event_new(&event_)) < 0 || (r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL)) < 0) {
+        *error = std::string("cannot run an event loop: ") + std::strerror(-r);
+        return false;
+    }
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0 || sd_event_add_io(event_, nullptr, wakeFd_, EPOLLIN, onWake, this) < 0) {
+        *error = std::string("cannot make a wake-up descriptor: ") + std::strerror(errno);
+        return false;
+    }
+    // The caller has blocked these signals in every thread; the loop takes them.
+    sd_event_add_signal(event_, nullptr, SIGINT, onSignal, this);
+    sd_event_add_signal(event_, nullptr, SIGTERM, onSignal, this);
+    const char* rules[][2] = {
+        {"type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+         "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0namespace='org.mpris.MediaPlayer2'",
+         "n"},
+        {"type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties',"
+         "member='PropertiesChanged',arg0='org.mpris.MediaPlayer2.Player'",
+         "p"},
+        {"type='signal',path='/org/mpris/MediaPlayer2',interface='org.mpris.MediaPlayer2.Player',member='Seeked'",
+         "s"},
+    };
+    for (auto& rule : rules) {
+        sd_bus_message_handler_t handler = rule[1][0] == 'n'   ? onNameOwnerChanged
+                                           : rule[1][0] == 'p' ? onPropertiesChanged
+                                                               : onSeeked;
+        r = sd_bus_add_match(bus_, nullptr, rule[0], handler, this);
+        if (r < 0) {
+            *error = std::string("cannot subscribe to player signals: ") + std::strerror(-r);
+            return false;
+        }
+    }
+    return true;
+}
+
+int MprisFollower::run() {
+    listPlayers();
+    // The loop ends at a signal, or when the bus goes away.
+    sd_bus_set_exit_on_disconnect(bus_, 1);
+    sd_event_loop(event_);
+    return sd_bus_is_open(bus_) > 0 ? 0 : 1;
+}
+
+int MprisFollower::onSignal(sd_event_source* source, const struct signalfd_siginfo*, void*) {
+    sd_event_exit(sd_event_source_get_event(source), 0);
+    return 0;
+}
+
+void MprisFollower::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+int MprisFollower::onWake(sd_event_source*, int fd, uint32_t, void* self) {
+    auto* f = static_cast<MprisFollower*>(self);
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = read(fd, &count, sizeof count);
+    std::vector<std::function<void()>> now;
+    {
+        std::lock_guard lock(f->mutex_);
+        now.swap(f->tasks_);
+    }
+    for (auto& task : now) {
+        task();
+    }
+    return 0;
+}
+
+void MprisFollower::callAsync(sd_bus_message* call, std::function<void(sd_bus_message*)> onReply) {
+    auto* c = new Call{std::move(onReply)};
+    sd_bus_slot* slot = nullptr;
+    int r = sd_bus_call_async(
+        bus_, &slot, call,
+        [](sd_bus_message* reply, void* userdata, sd_bus_error*) -> int {
+            auto* call = static_cast<Call*>(userdata);
+            if (!sd_bus_message_is_method_error(reply, nullptr)) {
+                call->onReply(reply);
+            } else {
+                call->onReply(nullptr);
+            }
+            return 0;
+        },
+        c, 0);
+    if (r < 0) {
+        delete c;
+        return;
+    }
+    // The slot frees itself once the reply is in, and the call with it.
+    sd_bus_slot_set_destroy_callback(slot, [](void* userdata) { delete static_cast<Call*>(userdata); });
+    sd_bus_slot_set_floating(slot, 1);
+    sd_bus_slot_unref(slot);
+}
+
+void MprisFollower::listPlayers() {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ListNames", &error, &reply, "") >= 0) {
+        char** names = nullptr;
+        if (sd_bus_message_read_strv(reply, &names) >= 0) {
+            for (char** p = names; p && *p; ++p) {
+                if (std::strncmp(*p, kMprisPrefix, std::strlen(kMprisPrefix)) == 0) {
+                    addPlayer(*p, "");
+                }
+                free(*p);
+            }
+            free(names);
+        }
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+}
+
+PlayerState* MprisFollower::find(const std::string& name) {
+    for (auto& p : players_) {
+        if (p.busName == name) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+void MprisFollower::announce(bool hadPlayers) {
+    bool has = hasPlayers();
+    if (has != hadPlayers && onPlayersChanged) {
+        onPlayersChanged(has);
+    }
+}
+
+void MprisFollower::addPlayer(const std::string& name, const std::string& owner) {
+    bool had;
+    {
+        std::lock_guard lock(mutex_);
+        had = !players_.empty();
+        PlayerState* p = find(name);
+        if (!p) {
+            players_.push_back(PlayerState{});
+            p = &players_.back();
+        } else {
+            *p = PlayerState{};
+        }
+        p->busName = name;
+        p->owner = owner;
+        p->lastChange = system_time();
+        p->positionReadAt = p->lastChange;
+    }
+    if (owner.empty()) {
+        sd_bus_message* call = nullptr;
+        if (sd_bus_message_new_method_call(bus_, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "GetNameOwner") >= 0 &&
+            sd_bus_message_append(call, "s", name.c_str()) >= 0) {
+            callAsync(call, [this, name](sd_bus_message* reply) {
+                const char* unique = nullptr;
+                if (reply && sd_bus_message_read(reply, "s", &unique) >= 0 && unique) {
+                    std::lock_guard lock(mutex_);
+                    if (PlayerState* p = find(name)) {
+                        p->owner = unique;
+                    }
+                }
+            });
+        }
+        sd_bus_message_unref(call);
+    }
+    fetchAll(name);
+    announce(had);
+}
+
+void MprisFollower::removePlayer(const std::string& name) {
+    bool had;
+    {
+        std::lock_guard lock(mutex_);
+        had = !players_.empty();
+        std::erase_if(players_, [&](const PlayerState& p) { return p.busName == name; });
+        pendingPositions_.erase(name);
+    }
+    announce(had);
+}
+
+void MprisFollower::fetchAll(const std::string& name) {
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus_, &call, name.c_str(), kMprisPath, "org.freedesktop.DBus.Properties",
+                                       "GetAll") >= 0 &&
+        sd_bus_message_append(call, "s", kMprisPlayer) >= 0) {
+        callAsync(call, [this, name](sd_bus_message* reply) {
+            if (!reply) {
+                return;
+            }
+            bool refetch = false;
+            bool sawPosition = false;
+            {
+                std::lock_guard lock(mutex_);
+                if (PlayerState* p = find(name)) {
+                    refetch = applyProperties(reply, p, system_time(), &sawPosition);
+                }
+            }
+            if (refetch && !sawPosition) {
+                fetchPosition(name);
+            }
+        });
+    }
+    sd_bus_message_unref(call);
+}
+
+void MprisFollower::fetchPosition(const std::string& name) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!find(name) || !pendingPositions_.insert(name).second) {
+            return;  // gone, or a read is under way
+        }
+    }
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus_, &call, name.c_str(), kMprisPath, "org.freedesktop.DBus.Properties",
+                                       "Get") >= 0 &&
+        sd_bus_message_append(call, "ss", kMprisPlayer, "Position") >= 0) {
+        callAsync(call, [this, name](sd_bus_message* reply) {
+            double us = 0;
+            bool got = reply && readNumber(reply, &us);
+            std::lock_guard lock(mutex_);
+            pendingPositions_.erase(name);
+            if (PlayerState* p = find(name)) {
+                bigtime_t now = system_time();
+                if (got) {
+                    p->positionUs = int64(std::max(0.0, std::min(us, 9.0e18)));
+                }
+                // A player that cannot tell keeps running on the clock,
+                // and is not asked again before the next period.
+                else {
+                    p->positionUs = positionAt(*p, now);
+                }
+                p->positionReadAt = now;
+            }
+        });
+    } else {
+        std::lock_guard lock(mutex_);
+        pendingPositions_.erase(name);
+    }
+    sd_bus_message_unref(call);
+}
+
+int MprisFollower::onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* f = static_cast<MprisFollower*>(self);
+    const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 || !name) {
+        return 0;
+    }
+    if (std::strncmp(name, kMprisPrefix, std::strlen(kMprisPrefix)) != 0) {
+        return 0;
+    }
+    if (newOwner && *newOwner) {
+        f->addPlayer(name, newOwner);
+    } else {
+        f->removePlayer(name);
+    }
+    return 0;
+}
+
+int MprisFollower::onPropertiesChanged(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* f = static_cast<MprisFollower*>(self);
+    const char* sender = sd_bus_message_get_sender(m);
+    const char* interface = nullptr;
+    if (!sender || sd_bus_message_read(m, "s", &interface) < 0 || !interface ||
+        std::strcmp(interface, kMprisPlayer) != 0) {
+        return 0;
+    }
+    // The signal names the sender's unique name; every player name it owns
+    // takes the change (the message is read again for each).
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(f->mutex_);
+        for (auto& p : f->players_) {
+            if (p.owner == sender) {
+                names.push_back(p.busName);
+            }
+        }
+    }
+    for (auto& name : names) {
+        bool refetch = false;
+        bool invalidated = false;
+        sd_bus_message_rewind(m, 1);
+        sd_bus_message_skip(m, "s");
+        {
+            std::lock_guard lock(f->mutex_);
+            if (PlayerState* p = f->find(name)) {
+                refetch = applyProperties(m, p, system_time(), nullptr);
+            }
+        }
+        char** gone = nullptr;
+        if (sd_bus_message_read_strv(m, &gone) >= 0 && gone) {
+            invalidated = gone[0] != nullptr;
+            for (char** p = gone; *p; ++p) {
+                free(*p);
+            }
+            free(gone);
+        }
+        if (invalidated) {
+            f->fetchAll(name);
+        } else if (refetch) {
+            f->fetchPosition(name);
+        }
+    }
+    return 0;
+}
+
+int MprisFollower::onSeeked(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* f = static_cast<MprisFollower*>(self);
+    const char* sender = sd_bus_message_get_sender(m);
+    int64_t us = 0;
+    if (!sender || sd_bus_message_read(m, "x", &us) < 0) {
+        return 0;
+    }
+    std::lock_guard lock(f->mutex_);
+    bigtime_t now = system_time();
+    for (auto& p : f->players_) {
+        if (p.owner == sender) {
+            p.positionUs = std::max<int64>(us, 0);
+            p.positionReadAt = now;
+            p.lastChange = now;
+        }
+    }
+    return 0;
+}
+
+bool MprisFollower::hasPlayers() const {
+    std::lock_guard lock(mutex_);
+    return !players_.empty();
+}
+
+std::string MprisFollower::followed() const {
+    std::lock_guard lock(mutex_);
+    int i = choosePlayer(players_);
+    return i < 0 ? std::string() : players_[size_t(i)].busName;
+}
+
+FrontEndInfo MprisFollower::record() {
+    std::lock_guard lock(mutex_);
+    int i = choosePlayer(players_);
+    if (i < 0) {
+        return FrontEndInfo{};
+    }
+    const PlayerState& p = players_[size_t(i)];
+    bigtime_t now = system_time();
+    if (p.status == PlaybackStatus::Playing && now - p.positionReadAt > kPositionMaxAge &&
+        !pendingPositions_.count(p.busName)) {
+        std::string name = p.busName;
+        // Not posted through post(): that takes the lock held here.
+        tasks_.push_back([this, name] { fetchPosition(name); });
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+    }
+    return buildRecord(p, now);
+}
+
+void MprisFollower::perform(const BridgeCommand& command) {
+    if (command.kind == CommandKind::None) {
+        return;
+    }
+    std::string name = followed();
+    if (name.empty()) {
+        return;
+    }
+    post([this, name, command] { send(name, command); });
+}
+
+void MprisFollower::send(const std::string& destination, const BridgeCommand& c) {
+    const char* interface = kMprisPlayer;
+    const char* method = nullptr;
+    switch (c.kind) {
+        case CommandKind::OpenUri: method = "OpenUri"; break;
+        case CommandKind::Previous: method = "Previous"; break;
+        case CommandKind::Play: method = "Play"; break;
+        case CommandKind::Pause: method = "Pause"; break;
+        case CommandKind::Stop: method = "Stop"; break;
+        case CommandKind::Next: method = "Next"; break;
+        case CommandKind::Quit:
+            interface = kMprisRoot;
+            method = "Quit";
+            break;
+        case CommandKind::SetVolume:
+        case CommandKind::SetRate:
+            interface = "org.freedesktop.DBus.Properties";
+            method = "Set";
+            break;
+        case CommandKind::None:
+            return;
+    }
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &call, destination.c_str(), kMprisPath, interface, method);
+    if (r >= 0 && c.kind == CommandKind::OpenUri) {
+        r = sd_bus_message_append(call, "s", c.uri.c_str());
+    } else if (r >= 0 && (c.kind == CommandKind::SetVolume || c.kind == CommandKind::SetRate)) {
+        r = sd_bus_message_append(call, "ssv", kMprisPlayer, c.kind == CommandKind::SetVolume ? "Volume" : "Rate",
+                                  "d", c.value);
+    }
+    if (r >= 0) {
+        // Nobody waits for the answer; a player that refuses is not retried.
+        sd_bus_message_set_expect_reply(call, 0);
+        sd_bus_send(bus_, call, nullptr);
+    }
+    sd_bus_message_unref(call);
+}
+
+}  // namespace tezu::bridge

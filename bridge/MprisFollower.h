@@ -1,0 +1,93 @@
+// MprisFollower: the bridge's own connection to the session bus, on which
+// it follows every MPRIS player (org.mpris.MediaPlayer2.*): players that
+// come and go (NameOwnerChanged), their properties (GetAll, then
+// PropertiesChanged), their jumps (Seeked), and their position, which MPRIS
+// does not signal and which is read at most every 250 ms while somebody
+// asks for records, and run on by the clock in between.
+//
+// The event loop runs on the thread that calls run(); record() and
+// perform() may be called from any thread.
+#pragma once
+
+#include <sys/signalfd.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bridge/BridgeCommand.h"
+#include "bridge/PlayerState.h"
+#include "player/FrontEndInfo.h"
+
+
+namespace tezu::bridge {
+
+constexpr const char* kMprisPrefix = "org.mpris.MediaPlayer2.";
+constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kMprisRoot = "org.mpris.MediaPlayer2";
+constexpr const char* kMprisPlayer = "org.mpris.MediaPlayer2.Player";
+// A position older than this is read again when a record is asked for.
+constexpr bigtime_t kPositionMaxAge = 250000;
+
+class MprisFollower {
+public:
+    MprisFollower();
+    ~MprisFollower();
+    MprisFollower(const MprisFollower&) = delete;
+    MprisFollower& operator=(const MprisFollower&) = delete;
+
+    // Connects and subscribes; false with the reason when there is no bus.
+    bool open(std::string* error);
+    // Lists the players already there, then runs the loop until SIGINT,
+    // SIGTERM or the loss of the bus. Returns 0, or 1 when the bus was lost.
+    int run();
+
+    // Called on the loop's thread whenever the first player arrives or the
+    // last one leaves (with whether any is there now).
+    std::function<void(bool)> onPlayersChanged;
+
+    bool hasPlayers() const;
+    // The record of the player followed now (a stopped, empty one when
+    // there is none).
+    FrontEndInfo record();
+    // Carries the command out on the player followed now.
+    void perform(const BridgeCommand& command);
+    // The bus name of the player followed now, or empty.
+    std::string followed() const;
+
+private:
+    struct Call;
+    void post(std::function<void()> task);
+    static int onWake(sd_event_source* source, int fd, uint32_t events, void* self);
+    static int onSignal(sd_event_source* source, const signalfd_siginfo* info, void* self);
+    static int onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int onPropertiesChanged(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int onSeeked(sd_bus_message* m, void* self, sd_bus_error* error);
+
+    // Loop thread only.
+    void listPlayers();
+    void addPlayer(const std::string& name, const std::string& owner);
+    void removePlayer(const std::string& name);
+    void fetchAll(const std::string& name);
+    void fetchPosition(const std::string& name);
+    void callAsync(sd_bus_message* call, std::function<void(sd_bus_message*)> onReply);
+    void send(const std::string& destination, const BridgeCommand& command);
+    void announce(bool hadPlayers);
+    PlayerState* find(const std::string& name);  // mutex held
+
+    sd_bus* bus_ = nullptr;
+    sd_event* event_ = nullptr;
+    int wakeFd_ = -1;
+
+    mutable std::mutex mutex_;  // guards players_, pendingPositions_, tasks_
+    std::vector<PlayerState> players_;
+    std::set<std::string> pendingPositions_;
+    std::vector<std::function<void()>> tasks_;
+};
+
+}  // namespace tezu::bridge

@@ -1,0 +1,95 @@
+// tezu-mpris-bridge: answers as the CL-Amp player on behalf of any MPRIS
+// media player on the session bus. It owns CL-Amp's name while at least
+// one player (org.mpris.MediaPlayer2.*) is on the bus and gives it up when
+// none is, so the title page is shown only while a player runs.
+//
+// Ends cleanly on SIGINT and SIGTERM, and when the session bus goes away.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bridge/MprisFollower.h"
+#include "bridge/PlayerLink.h"
+
+using namespace tezu::bridge;
+
+namespace {
+
+// The application object and its message loop, while players run.
+class Answering {
+public:
+    explicit Answering(PlayerLink& link) : link_(link) {}
+    ~Answering() { stop(); }
+
+    void start() {
+        if (app_) {
+            return;
+        }
+        auto app = std::make_unique<BridgeApp>(link_);
+        if (app->InitCheck() != B_OK) {
+            std::fprintf(stderr, "tezu-mpris-bridge: cannot answer as CL-Amp: %s\n", strstatus(app->InitCheck()));
+            return;
+        }
+        app_ = std::move(app);
+        BridgeApp* a = app_.get();
+        thread_ = std::thread([a] { a->Run(); });
+        std::fprintf(stderr, "tezu-mpris-bridge: a player is there; answering as CL-Amp\n");
+    }
+
+    void stop() {
+        if (!app_) {
+            return;
+        }
+        app_->Quit();
+        thread_.join();
+        app_.reset();  // gives the name up
+        std::fprintf(stderr, "tezu-mpris-bridge: no player left; CL-Amp's name given up\n");
+    }
+
+private:
+    PlayerLink& link_;
+    std::unique_ptr<BridgeApp> app_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        std::fprintf(stderr, "usage: %s\n", argv[0]);
+        return 2;
+    }
+    // Blocked in every thread (all start after this), taken by the loop.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    MprisFollower follower;
+    std::string error;
+    if (!follower.open(&error)) {
+        std::fprintf(stderr, "tezu-mpris-bridge: no session bus (%s); nothing to follow\n", error.c_str());
+        return 1;
+    }
+    PlayerLink link(follower);
+    Answering answering(link);
+    follower.onPlayersChanged = [&](bool any) {
+        if (any) {
+            answering.start();
+        } else {
+            answering.stop();
+        }
+    };
+    int result = follower.run();
+    answering.stop();
+    if (result != 0) {
+        std::fprintf(stderr, "tezu-mpris-bridge: the session bus went away\n");
+    }
+    return result;
+}
