@@ -1,0 +1,73 @@
+// The thread that owns QApplication and every Qt object of the desktop
+// backend. The host's main thread runs its own message loop, so Qt gets a
+// thread of its own; being the first thread to touch Qt, it is Qt's main
+// thread, which the xcb platform is content with.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class QObject;
+
+namespace tezu::qt {
+
+class GuiThread {
+public:
+    // Starts the thread and waits until QApplication is up on one of
+    // `platforms` (Qt's list: names separated by ';'). When none of them
+    // opens, ok() is false and the thread has ended again.
+    explicit GuiThread(const std::string& platforms);
+    // Ends the loop, runs the teardown on the GUI thread and joins.
+    ~GuiThread() { stop(); }
+    void stop();
+    GuiThread(const GuiThread&) = delete;
+    GuiThread& operator=(const GuiThread&) = delete;
+
+    bool ok() const { return ok_; }
+    // The platform Qt chose ("xcb", "wayland", "offscreen", ...).
+    const std::string& platform() const { return platform_; }
+    // Why the display did not open, when !ok().
+    const std::string& error() const { return error_; }
+
+    // Queues `job` to run on the GUI thread; false once the loop is ending
+    // (the job is then dropped).
+    bool post(std::function<void()> job);
+    // Runs `job` on the GUI thread and waits for it (at once when called
+    // from the GUI thread); false when it could not run.
+    bool invoke(const std::function<void()>& job);
+    bool onGuiThread() const { return std::this_thread::get_id() == guiId_; }
+
+    // What to do on the GUI thread after the loop, before QApplication
+    // goes: release the Qt objects that the backend holds. Set before the
+    // loop can end (right after construction).
+    void setTeardown(std::function<void()> teardown) { teardown_ = std::move(teardown); }
+
+private:
+    void main(const std::string& platforms);
+
+    std::thread thread_;
+    std::thread::id guiId_;
+    std::mutex lock_;             // guards context_ against the loop ending
+    std::condition_variable started_;
+    bool startDone_ = false;
+    QObject* context_ = nullptr;  // lives on the GUI thread; jobs are queued to it
+    std::atomic<bool> ok_{false};
+    std::string platform_;
+    std::string error_;
+    std::function<void()> teardown_;
+};
+
+// The platforms to try when the user names none: Wayland in a Wayland
+// session (then Xwayland), else xcb. Pure: tests call it.
+std::string defaultPlatforms(const char* qpaPlatform, const char* display, const char* waylandDisplay);
+
+// The list handed to Qt: `asked` with "minimal" last, so that a display
+// that does not open ends in a platform we recognise instead of Qt
+// aborting the process; `fallback` tells whether it was added.
+std::string withFallback(const std::string& asked, bool* fallback);
+
+}  // namespace tezu::qt

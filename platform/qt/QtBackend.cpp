@@ -1,0 +1,317 @@
+#include "platform/qt/QtBackend.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <condition_variable>
+#include <cstdio>
+
+#include "platform/qt/AlertBox.h"
+#include "platform/qt/PopUpMenu.h"
+#include "platform/qt/WindowWidget.h"
+
+namespace tezu::qt {
+
+namespace {
+
+// The answer to a blocking request, handed from the GUI thread to the
+// waiting looper. The GUI side holds an Answer; if the last copy of it goes
+// unanswered (the loop ends first), the waiter gets `fallback`.
+template <typename T>
+class Answer {
+public:
+    struct Slot {
+        std::mutex lock;
+        std::condition_variable ready;
+        std::optional<T> value;
+    };
+
+    Answer(std::shared_ptr<Slot> slot, T fallback) : slot_(std::move(slot)), fallback_(std::move(fallback)) {}
+    ~Answer() { set(std::move(fallback_)); }
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+
+    void set(T value) {
+        std::lock_guard lock(slot_->lock);
+        if (!slot_->value) {
+            slot_->value = std::move(value);
+            slot_->ready.notify_all();
+        }
+    }
+
+    static T wait(const std::shared_ptr<Slot>& slot) {
+        std::unique_lock lock(slot->lock);
+        slot->ready.wait(lock, [&] { return slot->value.has_value(); });
+        return std::move(*slot->value);
+    }
+
+private:
+    std::shared_ptr<Slot> slot_;
+    T fallback_;
+};
+
+// Releases a finished menu or box on a later turn of the loop: it is in the
+// middle of its own signal when it finishes.
+template <typename T>
+void releaseLater(std::unique_ptr<T>& owner) {
+    if (!owner) {
+        return;
+    }
+    std::shared_ptr<T> retired(std::move(owner));
+    QTimer::singleShot(0, QCoreApplication::instance(), [retired] {});
+}
+
+}  // namespace
+
+QtBackend::QtBackend(const std::string& platforms) : gui_(platforms) {
+    gui_.setTeardown([this] { teardown(); });
+}
+
+QtBackend::~QtBackend() {
+    {
+        std::lock_guard lock(callersLock_);
+        closing_ = true;
+    }
+    // The Qt objects go on their own thread; whoever waits for an alert or
+    // a menu is answered as if the user had closed it.
+    gui_.stop();
+    std::unique_lock lock(callersLock_);
+    idle_.wait(lock, [this] { return callers_ == 0; });
+}
+
+bool QtBackend::enter() {
+    std::lock_guard lock(callersLock_);
+    if (closing_) {
+        return false;
+    }
+    ++callers_;
+    return true;
+}
+
+void QtBackend::leave() {
+    std::lock_guard lock(callersLock_);
+    if (--callers_ == 0) {
+        idle_.notify_all();
+    }
+}
+
+namespace {
+struct CallerScope {
+    explicit CallerScope(bool entered, std::function<void()> leave) : entered(entered), leave(std::move(leave)) {}
+    ~CallerScope() {
+        if (entered) {
+            leave();
+        }
+    }
+    bool entered;
+    std::function<void()> leave;
+};
+}  // namespace
+
+void QtBackend::teardown() {
+    // Whoever still waits for a menu or an alert gets "dismissed" / the
+    // first button, as when the user closes it.
+    popUp_.reset();
+    alert_.reset();
+    windows_.clear();
+    trays_.clear();
+}
+
+int32 QtBackend::showAlert(const display::AlertRequest& request) {
+    if (gui_.onGuiThread()) {
+        std::fprintf(stderr, "tezu-qt: an alert from the GUI thread cannot wait for itself: %s\n",
+                     request.text.c_str());
+        return 0;
+    }
+    CallerScope scope(enter(), [this] { leave(); });
+    if (!scope.entered) {
+        return 0;
+    }
+    std::lock_guard modal(modal_);
+    using A = Answer<int32>;
+    auto slot = std::make_shared<A::Slot>();
+    auto answer = std::make_shared<A>(slot, 0);
+    bool posted = gui_.post([this, request, answer]() mutable {
+        alert_ = std::make_unique<AlertBox>(request, [this, answer](int32 index) {
+            releaseLater(alert_);
+            answer->set(index);
+        });
+        alert_->show();
+    });
+    answer.reset();
+    if (!posted) {
+        return 0;
+    }
+    return A::wait(slot);
+}
+
+display::MenuChoice QtBackend::runPopUp(const display::MenuRequest& request) {
+    if (gui_.onGuiThread()) {
+        return std::nullopt;
+    }
+    CallerScope scope(enter(), [this] { leave(); });
+    if (!scope.entered) {
+        return std::nullopt;
+    }
+    std::lock_guard modal(modal_);
+    using A = Answer<display::MenuChoice>;
+    auto slot = std::make_shared<A::Slot>();
+    auto answer = std::make_shared<A>(slot, std::nullopt);
+    bool posted = gui_.post([this, request, answer] {
+        QPoint where(int(request.where.x), int(request.where.y));
+        // The tray's views do not know where the tray put them on the
+        // screen; a menu that answers a click opens where the click was.
+        if (lastClick_ && std::chrono::steady_clock::now() - lastClickAt_ < kClickToMenu) {
+            where = lastClick_->screen;
+        }
+        lastClick_.reset();
+        popUp_ = std::make_unique<PopUpMenu>(request, [this, answer](display::MenuChoice choice) {
+            releaseLater(popUp_);
+            answer->set(std::move(choice));
+        });
+        popUp_->popup(where);
+    });
+    answer.reset();
+    if (!posted) {
+        return std::nullopt;
+    }
+    return A::wait(slot);
+}
+
+void QtBackend::trayItemAdded(const display::TrayItem& item, std::function<void(BPoint)> click) {
+    gui_.post([this, item, click = std::move(click)] {
+        trays_[item.id] = std::make_unique<TrayIcon>(item, click, [this](const TrayClick& c) {
+            lastClick_ = c;
+            lastClickAt_ = std::chrono::steady_clock::now();
+        });
+    });
+}
+
+void QtBackend::trayItemChanged(const display::TrayItem& item) {
+    gui_.post([this, item] {
+        auto it = trays_.find(item.id);
+        if (it != trays_.end()) {
+            it->second->update(item);
+        }
+    });
+}
+
+void QtBackend::trayItemRemoved(int32 id) {
+    gui_.post([this, id] { trays_.erase(id); });
+}
+
+TrayIcon* QtBackend::trayIcon(int32 id) const {
+    auto it = trays_.find(id);
+    return it == trays_.end() ? nullptr : it->second.get();
+}
+
+WindowWidget* QtBackend::windowWidget(const BWindow* window) const {
+    auto it = windows_.find(window);
+    return it == windows_.end() ? nullptr : it->second.widget.get();
+}
+
+// A window's views belong to its looper: the backend asks for their
+// description through the courier and never reads them itself. Every
+// description, the first one and those after a change, goes the same way,
+// so they reach the GUI thread in the order the window gave them.
+void QtBackend::windowShown(BWindow* window) {
+    uint64 serial;
+    {
+        std::lock_guard lock(shownLock_);
+        serial = nextSerial_++;
+        shown_[window] = serial;
+    }
+    describe(window, serial, controls::windowMessenger(window));
+}
+
+void QtBackend::windowChanged(BWindow* window) {
+    uint64 serial = 0;
+    {
+        std::lock_guard lock(shownLock_);
+        auto it = shown_.find(window);
+        if (it == shown_.end()) {
+            return;
+        }
+        serial = it->second;
+    }
+    describe(window, serial, controls::windowMessenger(window));
+}
+
+void QtBackend::windowClosed(BWindow* window) {
+    {
+        std::lock_guard lock(shownLock_);
+        shown_.erase(window);
+    }
+    gui_.post([this, window] { windows_.erase(window); });
+}
+
+bool QtBackend::onShow(const BWindow* window, uint64 serial) {
+    std::lock_guard lock(shownLock_);
+    auto it = shown_.find(window);
+    return it != shown_.end() && it->second == serial;
+}
+
+void QtBackend::describe(const BWindow* window, uint64 serial, const BMessenger& messenger) {
+    courier_.post([this, window, serial, messenger] {
+        controls::WindowInfo info;
+        status_t s = controls::requestDescription(messenger, &info, kWindowPatience);
+        if (s != B_OK) {
+            if (onShow(window, serial)) {
+                std::fprintf(stderr, "tezu-qt: a window did not describe its views: %s\n", strstatus(s));
+            }
+            return;
+        }
+        gui_.post([this, window, serial, messenger, info] { openWindow(window, serial, messenger, info); });
+    });
+}
+
+void QtBackend::openWindow(const BWindow* window, uint64 serial, const BMessenger& messenger,
+                           const controls::WindowInfo& info) {
+    if (!onShow(window, serial)) {
+        return;  // closed meanwhile
+    }
+    auto it = windows_.find(window);
+    if (it != windows_.end() && it->second.serial == serial) {
+        it->second.widget->update(info);
+        return;
+    }
+    OpenWindow open;
+    open.serial = serial;
+    open.widget = std::make_unique<WindowWidget>(info, actionsFor(messenger, info.title));
+    open.widget->show();
+    windows_[window] = std::move(open);
+}
+
+WindowActions QtBackend::actionsFor(const BMessenger& messenger, const std::string& title) {
+    auto report = [title](status_t s, const std::string& error) {
+        if (s != B_OK) {
+            std::fprintf(stderr, "tezu-qt: window \"%s\": %s\n", title.c_str(),
+                         error.empty() ? strstatus(s) : error.c_str());
+        }
+    };
+    WindowActions actions;
+    actions.edited = [this, messenger, report](const std::string& view, const std::string& text) {
+        courier_.post([=] {
+            std::string error;
+            report(controls::requestSetText(messenger, view, text, false, &error, kWindowPatience), error);
+        });
+    };
+    actions.committed = [this, messenger, report](const std::string& view, controls::CommitReason reason) {
+        courier_.post([=] {
+            std::string error;
+            report(controls::requestCommit(messenger, view, reason, &error, kWindowPatience), error);
+        });
+    };
+    actions.pressed = [this, messenger, report](const std::string& view) {
+        courier_.post([=] {
+            std::string error;
+            report(controls::requestPress(messenger, view, &error, kWindowPatience), error);
+        });
+    };
+    actions.closeRequested = [this, messenger] {
+        courier_.post([messenger] { controls::requestClose(messenger); });
+    };
+    return actions;
+}
+
+}  // namespace tezu::qt

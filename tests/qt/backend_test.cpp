@@ -1,0 +1,531 @@
+// The desktop backend in this process, on Qt's offscreen platform: alerts,
+// pop-up menus and tray icons as the user meets them, answered from the GUI
+// thread the way a click would answer them.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <future>
+#include <thread>
+
+#include "platform/qt/AlertBox.h"
+#include "platform/qt/GuiThread.h"
+#include "platform/qt/IconImage.h"
+#include "platform/qt/PopUpMenu.h"
+#include "platform/qt/QtBackend.h"
+#include "platform/qt/TrayIcon.h"
+#include "tests/support/testkit.h"
+
+using namespace std::chrono_literals;
+using tezu::display::AlertRequest;
+using tezu::display::MenuChoice;
+using tezu::display::MenuEntry;
+using tezu::display::MenuRequest;
+using tezu::display::TrayItem;
+using tezu::qt::QtBackend;
+
+namespace {
+
+// One application object per process: the backend lives as long as the
+// test program and goes before the program's own end, as in a host.
+std::unique_ptr<QtBackend> shared;
+
+QtBackend& backend() { return *shared; }
+
+class BackendEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        shared = std::make_unique<QtBackend>("offscreen");
+        ASSERT_TRUE(shared->ok()) << shared->error();
+    }
+    void TearDown() override { shared.reset(); }
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new BackendEnvironment);
+
+template <typename F>
+auto onGui(F f) -> decltype(f()) {
+    using R = decltype(f());
+    if constexpr (std::is_void_v<R>) {
+        EXPECT_TRUE(backend().gui().invoke(f));
+    } else {
+        R result{};
+        EXPECT_TRUE(backend().gui().invoke([&] { result = f(); }));
+        return result;
+    }
+}
+
+// A looper's blocking call, run on a thread of its own; the test answers
+// it from the GUI thread. Every wait has a deadline.
+template <typename T>
+struct Pending {
+    std::future<T> future;
+    bool ready(std::chrono::milliseconds within = 5000ms) {
+        return future.wait_for(within) == std::future_status::ready;
+    }
+};
+
+Pending<int32> alertFromLooper(AlertRequest request) {
+    return {std::async(std::launch::async, [request] { return backend().showAlert(request); })};
+}
+
+Pending<MenuChoice> popUpFromLooper(MenuRequest request) {
+    return {std::async(std::launch::async, [request] { return backend().runPopUp(request); })};
+}
+
+QMessageBox* visibleBox() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+int visibleBoxes() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible()) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+bool waitForBox() {
+    return testkit::waitFor([] { return onGui([] { return visibleBox() != nullptr; }); }, 5000ms);
+}
+
+bool waitForMenu() {
+    return testkit::waitFor([] {
+        return onGui([] {
+            auto* p = backend().currentPopUp();
+            return p && !p->finished() && p->menu()->isVisible();
+        });
+    }, 5000ms);
+}
+
+// Presses the box's button with this label, as a click does.
+bool clickButton(const QString& label) {
+    return onGui([&] {
+        QMessageBox* box = visibleBox();
+        if (!box) {
+            return false;
+        }
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == label) {
+                b->click();
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+void pressKey(QWidget* target, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+MenuEntry item(const std::string& label, bool marked = false, bool enabled = true, bool radio = false) {
+    MenuEntry e;
+    e.label = label;
+    e.marked = marked;
+    e.enabled = enabled;
+    e.radio = radio;
+    return e;
+}
+
+MenuEntry separator(bool radio = false) {
+    MenuEntry e;
+    e.separator = true;
+    e.radio = radio;
+    return e;
+}
+
+MenuEntry submenu(const std::string& label, std::vector<MenuEntry> children, bool radio = false) {
+    MenuEntry e;
+    e.label = label;
+    e.isSubmenu = true;
+    e.children = std::move(children);
+    e.radio = radio;
+    return e;
+}
+
+// A tree shaped like the replicant's, small enough to read: a top level in
+// radio mode, a "Delay" submenu with one mark, a "Display" of independent
+// check marks, disabled entries and separators.
+MenuRequest tezuLikeMenu() {
+    MenuRequest r;
+    r.title = "Tezu";
+    r.radio = true;
+    r.where = BPoint(40, 50);
+    r.entries = {
+        item("About...", false, true, true),
+        separator(true),
+        item("LCD on", false, false, true),
+        item("LCD off", false, true, true),
+        item("Pause", true, true, true),
+        separator(true),
+        submenu("Settings",
+                {submenu("Delay", {item("3 sec"), item("5 sec", true), item("10 sec")}),
+                 submenu("Display", {item("Custom", true), item("Custom2"), item("System", true)}),
+                 separator(), item("Other...")},
+                true),
+        separator(true),
+        item("Exit", false, true, true),
+    };
+    return r;
+}
+
+}  // namespace
+
+TEST(QtPlatforms, ListsWhatTheSessionOffersWithASoftFallback) {
+    struct Row {
+        const char* name;
+        const char* qpa;
+        const char* display;
+        const char* wayland;
+        std::string platforms;
+        std::string handed;
+        bool fallback;
+    };
+    const Row rows[] = {
+        {"X11 session", nullptr, ":0", nullptr, "xcb", "xcb;minimal", true},
+        {"Wayland with Xwayland", nullptr, ":0", "wayland-0", "wayland;xcb", "wayland;xcb;minimal", true},
+        {"Wayland alone", "", "", "wayland-0", "wayland", "wayland;minimal", true},
+        {"user's choice kept", "offscreen", ":0", nullptr, "offscreen", "offscreen;minimal", true},
+        {"user asks for minimal", "minimal", nullptr, nullptr, "minimal", "minimal", false},
+        {"user's list with minimal", "xcb;minimal", nullptr, nullptr, "xcb;minimal", "xcb;minimal", false},
+    };
+    for (const Row& row : rows) {
+        std::string platforms = tezu::qt::defaultPlatforms(row.qpa, row.display, row.wayland);
+        EXPECT_EQ(platforms, row.platforms) << row.name;
+        bool fallback = false;
+        EXPECT_EQ(tezu::qt::withFallback(platforms, &fallback), row.handed) << row.name;
+        EXPECT_EQ(fallback, row.fallback) << row.name;
+    }
+}
+
+TEST(QtFactory, GivesTheBackendOnADisplayAndNothingWithoutOne) {
+    auto probe = testkit::binDir().parent_path() / "tests" / "tezu-qt-probe";
+    auto library = (testkit::binDir() / "libtezu-qt.so").string();
+    struct Row {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}, "qt\n"},
+        // An X display that is not there: no abort, just no backend.
+        {"display gone", {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":4242"}, {"WAYLAND_DISPLAY", ""}}, "none\n"},
+    };
+    for (const Row& row : rows) {
+        auto result = testkit::run({probe.string(), library, "create"}, row.env, 20000ms);
+        EXPECT_EQ(result.code, 0) << row.name << ": " << result.err;
+        EXPECT_EQ(result.out, row.out) << row.name << ": " << result.err;
+    }
+}
+
+TEST(QtFactory, ClosingAnswersWhoeverStillWaits) {
+    auto probe = testkit::binDir().parent_path() / "tests" / "tezu-qt-probe";
+    auto library = (testkit::binDir() / "libtezu-qt.so").string();
+    auto result = testkit::run({probe.string(), library, "teardown"}, {{"QT_QPA_PLATFORM", "offscreen"}}, 20000ms);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "alert 0 menu dismissed\n") << result.err;
+}
+
+TEST(QtAlert, ShowsAModalInformationBoxAndReturnsWhenOkIsPressed) {
+    auto pending = alertFromLooper({"Tezu", "Can't open comport!", {"OK"}, 1});
+    ASSERT_TRUE(waitForBox());
+    EXPECT_FALSE(pending.ready(0ms)) << "the looper must wait for the user";
+    onGui([] {
+        QMessageBox* box = visibleBox();
+        EXPECT_EQ(box->windowTitle(), "Tezu");
+        EXPECT_EQ(box->text(), "Can't open comport!");
+        EXPECT_EQ(box->icon(), QMessageBox::Information);
+        EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+        ASSERT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->buttons().front()->text(), "OK");
+        // In the middle of the primary screen, whatever a window manager does.
+        QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QPoint centre = box->frameGeometry().center();
+        EXPECT_LE(std::abs(centre.x() - screen.center().x()), 1);
+        EXPECT_LE(std::abs(centre.y() - screen.center().y()), 1);
+    });
+    ASSERT_TRUE(clickButton("OK"));
+    ASSERT_TRUE(pending.ready());
+    EXPECT_EQ(pending.future.get(), 0);
+    EXPECT_TRUE(testkit::waitFor([] { return onGui([] { return visibleBox() == nullptr; }); }));
+}
+
+TEST(QtAlert, EnterAndEscapeAnswerAOneButtonBoxAndTheIndexComesBack) {
+    struct Row {
+        const char* name;
+        AlertRequest request;
+        int key;  // 0: click the button named by `label`
+        QString label;
+        int32 expected;
+    };
+    const Row rows[] = {
+        {"Enter", {"Tezu", "Too many characters (max. 20)", {"OK"}, 1}, Qt::Key_Return, "", 0},
+        {"Escape", {"Tezu", "Can't set baudrate!", {"OK"}, 1}, Qt::Key_Escape, "", 0},
+        {"second of two", {"Tezu", "Sure?", {"Cancel", "Do it"}, 3}, 0, "Do it", 1},
+        {"Enter takes the last", {"Tezu", "Sure?", {"Cancel", "Do it"}, 3}, Qt::Key_Return, "", 1},
+        {"text with line breaks", {"Tezu", "Edit config file!\nSet comport to 1,2,3 or 4!", {"OK"}, 1}, 0, "OK", 0},
+    };
+    for (const Row& row : rows) {
+        auto pending = alertFromLooper(row.request);
+        ASSERT_TRUE(waitForBox()) << row.name;
+        EXPECT_EQ(onGui([] { return visibleBox()->text().toStdString(); }), row.request.text) << row.name;
+        if (row.key) {
+            onGui([&] { pressKey(visibleBox(), row.key); });
+        } else {
+            ASSERT_TRUE(clickButton(row.label)) << row.name;
+        }
+        ASSERT_TRUE(pending.ready()) << row.name;
+        EXPECT_EQ(pending.future.get(), row.expected) << row.name;
+        ASSERT_TRUE(testkit::waitFor([] { return onGui([] { return visibleBox() == nullptr; }); })) << row.name;
+    }
+}
+
+TEST(QtAlert, ASecondRequestWaitsForTheFirst) {
+    auto first = alertFromLooper({"Tezu", "first", {"OK"}, 1});
+    ASSERT_TRUE(waitForBox());
+    auto second = alertFromLooper({"Tezu", "second", {"OK"}, 1});
+    auto menu = popUpFromLooper(tezuLikeMenu());
+    // Give the others every chance to break in; they must not.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(onGui([] { return visibleBoxes(); }), 1);
+    EXPECT_EQ(onGui([] { return visibleBox()->text().toStdString(); }), "first");
+    EXPECT_FALSE(onGui([] { return backend().currentPopUp() != nullptr; }));
+    ASSERT_TRUE(clickButton("OK"));
+    ASSERT_TRUE(first.ready());
+
+    // Now one of the two waiting ones opens; answer whichever it is, then the other.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(testkit::waitFor([] {
+            return onGui([] {
+                auto* p = backend().currentPopUp();
+                return visibleBox() != nullptr || (p && !p->finished());
+            });
+        }));
+        bool boxOpen = onGui([] { return visibleBox() != nullptr; });
+        bool menuOpen = onGui([] { auto* p = backend().currentPopUp(); return p && !p->finished(); });
+        EXPECT_FALSE(boxOpen && menuOpen) << "round " << round;
+        if (boxOpen) {
+            EXPECT_EQ(onGui([] { return visibleBox()->text().toStdString(); }), "second");
+            ASSERT_TRUE(clickButton("OK"));
+            ASSERT_TRUE(second.ready());
+        } else {
+            onGui([] { backend().currentPopUp()->dismiss(); });
+            ASSERT_TRUE(menu.ready());
+        }
+    }
+    EXPECT_EQ(second.future.get(), 0);
+    EXPECT_EQ(menu.future.get(), std::nullopt);
+}
+
+TEST(QtMenu, BuildsTheTreeWithRadioMarksChecksDisabledEntriesAndSeparators) {
+    auto pending = popUpFromLooper(tezuLikeMenu());
+    ASSERT_TRUE(waitForMenu());
+    onGui([] {
+        QMenu* top = backend().currentPopUp()->menu();
+        QList<QAction*> a = top->actions();
+        ASSERT_EQ(a.size(), 9);
+        struct Row {
+            int index;
+            const char* text;
+            bool separator, checkable, checked, enabled, exclusive, submenu;
+        };
+        const Row rows[] = {
+            {0, "About...", false, true, false, true, true, false},
+            {1, "", true, false, false, true, false, false},
+            {2, "LCD on", false, true, false, false, true, false},
+            {3, "LCD off", false, true, false, true, true, false},
+            {4, "Pause", false, true, true, true, true, false},
+            {5, "", true, false, false, true, false, false},
+            {6, "Settings", false, false, false, true, false, true},
+            {7, "", true, false, false, true, false, false},
+            {8, "Exit", false, true, false, true, true, false},
+        };
+        for (const Row& row : rows) {
+            QAction* action = a[row.index];
+            SCOPED_TRACE(row.index);
+            EXPECT_EQ(action->text(), row.text);
+            EXPECT_EQ(action->isSeparator(), row.separator);
+            EXPECT_EQ(action->isCheckable(), row.checkable);
+            EXPECT_EQ(action->isChecked(), row.checked);
+            EXPECT_EQ(action->isEnabled(), row.enabled);
+            EXPECT_EQ(action->actionGroup() && action->actionGroup()->isExclusive(), row.exclusive);
+            EXPECT_EQ(action->menu() != nullptr, row.submenu);
+        }
+        // One exclusive group for the whole radio menu.
+        EXPECT_EQ(a[0]->actionGroup(), a[8]->actionGroup());
+
+        QMenu* settings = a[6]->menu();
+        ASSERT_EQ(settings->actions().size(), 4);
+        QMenu* delay = settings->actions()[0]->menu();
+        QMenu* display = settings->actions()[1]->menu();
+        ASSERT_TRUE(delay && display);
+        EXPECT_TRUE(settings->actions()[2]->isSeparator());
+        // Not in radio mode: a mark is a check mark on its own item only.
+        QList<QAction*> d = delay->actions();
+        ASSERT_EQ(d.size(), 3);
+        EXPECT_FALSE(d[0]->isCheckable());
+        EXPECT_TRUE(d[1]->isCheckable() && d[1]->isChecked());
+        EXPECT_EQ(d[1]->actionGroup(), nullptr);
+        QList<QAction*> s = display->actions();
+        ASSERT_EQ(s.size(), 3);
+        EXPECT_TRUE(s[0]->isChecked());
+        EXPECT_FALSE(s[1]->isChecked());
+        EXPECT_TRUE(s[2]->isChecked());
+        EXPECT_EQ(s[0]->actionGroup(), nullptr);
+        EXPECT_EQ(s[2]->actionGroup(), nullptr);
+    });
+    onGui([] { backend().currentPopUp()->dismiss(); });
+    ASSERT_TRUE(pending.ready());
+}
+
+TEST(QtMenu, ReturnsThePathOfTheChosenEntryOrNothing) {
+    struct Row {
+        const char* name;
+        std::vector<int> path;  // the entry to choose; empty: press Escape
+        MenuChoice expected;
+    };
+    const Row rows[] = {
+        {"top level", {0}, std::vector<int>{0}},
+        {"in a submenu of a submenu", {6, 0, 2}, std::vector<int>{6, 0, 2}},
+        {"a check item", {6, 1, 1}, std::vector<int>{6, 1, 1}},
+        {"Escape", {}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        auto pending = popUpFromLooper(tezuLikeMenu());
+        ASSERT_TRUE(waitForMenu()) << row.name;
+        onGui([&] {
+            auto* popUp = backend().currentPopUp();
+            if (row.path.empty()) {
+                pressKey(popUp->menu(), Qt::Key_Escape);
+            } else {
+                QAction* action = popUp->actionAt(row.path);
+                ASSERT_NE(action, nullptr) << row.name;
+                action->trigger();
+            }
+        });
+        ASSERT_TRUE(pending.ready()) << row.name;
+        EXPECT_EQ(pending.future.get(), row.expected) << row.name;
+    }
+}
+
+TEST(QtMenu, ADisabledEntryCannotBeChosen) {
+    auto pending = popUpFromLooper(tezuLikeMenu());
+    ASSERT_TRUE(waitForMenu());
+    onGui([] {
+        QAction* lcdOn = backend().currentPopUp()->actionAt({2});
+        ASSERT_NE(lcdOn, nullptr);
+        lcdOn->trigger();  // ignored: the entry is disabled
+    });
+    EXPECT_FALSE(pending.ready(200ms));
+    onGui([] { backend().currentPopUp()->dismiss(); });
+    ASSERT_TRUE(pending.ready());
+    EXPECT_EQ(pending.future.get(), std::nullopt);
+}
+
+TEST(QtMenu, LabelsAreShownAsWritten) {
+    EXPECT_EQ(tezu::qt::menuLabel("Rock & Roll"), "Rock && Roll");
+    EXPECT_EQ(tezu::qt::menuLabel("a\tb"), "a b");
+    EXPECT_EQ(tezu::qt::menuLabel("19200 bps"), "19200 bps");
+}
+
+TEST(QtMenu, OpensWhereTheTrayWasClickedOrAtTheGivenPoint) {
+    std::atomic<int> clicks{0};
+    BPoint reported(-1, -1);
+    std::mutex lock;
+    TrayItem icon{77, "Probe", 16, 16, std::vector<uint8>(256, 0)};
+    backend().trayItemAdded(icon, [&](BPoint where) {
+        std::lock_guard l(lock);
+        reported = where;
+        ++clicks;
+    });
+    ASSERT_TRUE(testkit::waitFor([] { return onGui([] { return backend().trayIcon(77) != nullptr; }); }));
+
+    // A click at (300, 200), then the menu that answers it.
+    onGui([] {
+        QCursor::setPos(QPoint(300, 200));
+        backend().trayIcon(77)->activate();
+    });
+    ASSERT_TRUE(testkit::waitFor([&] { return clicks.load() == 1; }));
+    {
+        std::lock_guard l(lock);
+        // The offscreen platform has no tray, so no icon area: the view's origin.
+        EXPECT_EQ(reported, BPoint(0, 0));
+    }
+    MenuRequest request = tezuLikeMenu();
+    request.where = reported;
+    auto pending = popUpFromLooper(request);
+    ASSERT_TRUE(waitForMenu());
+    EXPECT_EQ(onGui([] { return backend().currentPopUp()->menu()->pos(); }), QPoint(300, 200));
+    onGui([] { backend().currentPopUp()->dismiss(); });
+    ASSERT_TRUE(pending.ready());
+
+    // Without a click before it, the menu goes where it is asked to.
+    request.where = BPoint(120, 90);
+    pending = popUpFromLooper(request);
+    ASSERT_TRUE(waitForMenu());
+    EXPECT_EQ(onGui([] { return backend().currentPopUp()->menu()->pos(); }), QPoint(120, 90));
+    onGui([] { backend().currentPopUp()->dismiss(); });
+    ASSERT_TRUE(pending.ready());
+    backend().trayItemRemoved(77);
+    EXPECT_TRUE(testkit::waitFor([] { return onGui([] { return backend().trayIcon(77) == nullptr; }); }));
+}
+
+TEST(QtTray, AClickLandsInTheViewWhereThePictureIs) {
+    struct Row {
+        const char* name;
+        QPoint cursor;
+        QRect area;
+        BPoint expected;
+    };
+    const Row rows[] = {
+        // A 22 x 22 slot at (1, 1) shows the 16 x 16 picture from (4, 4).
+        {"picture's origin", {4, 4}, {1, 1, 22, 22}, {0, 0}},
+        {"inside", {10, 13}, {1, 1, 22, 22}, {6, 9}},
+        {"last pixel", {19, 19}, {1, 1, 22, 22}, {15, 15}},
+        {"slot's border, clamped", {1, 22}, {1, 1, 22, 22}, {0, 15}},
+        {"slot as big as the picture", {105, 7}, {100, 0, 16, 16}, {5, 7}},
+        {"no area known", {500, 500}, {}, {0, 0}},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(tezu::qt::positionInView(row.cursor, row.area, 16, 16), row.expected) << row.name;
+    }
+}
+
+TEST(QtTray, IconPixelsKeepTheirColoursAndTransparency) {
+    TrayItem item{1, "Tezu", 4, 2, {0, 3, B_TRANSPARENT_MAGIC_CMAP8, 37, 8, B_TRANSPARENT_MAGIC_CMAP8}};
+    auto colourOf = [](uint8 index) { return rgb_color{index, uint8(index + 1), uint8(index + 2), 255}; };
+    QImage image = tezu::qt::iconImage(item, colourOf);
+    ASSERT_EQ(image.size(), QSize(4, 2));
+    EXPECT_TRUE(image.hasAlphaChannel());
+    struct Row {
+        int x, y;
+        QRgb expected;
+    };
+    const Row rows[] = {
+        {0, 0, qRgba(0, 1, 2, 255)},  {1, 0, qRgba(3, 4, 5, 255)},  {2, 0, qRgba(0, 0, 0, 0)},
+        {3, 0, qRgba(37, 38, 39, 255)}, {0, 1, qRgba(8, 9, 10, 255)}, {1, 1, qRgba(0, 0, 0, 0)},
+        // Beyond a short canvas: nothing drawn, so transparent.
+        {2, 1, qRgba(0, 0, 0, 0)},    {3, 1, qRgba(0, 0, 0, 0)},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(image.pixel(row.x, row.y), row.expected) << row.x << "," << row.y;
+    }
+}
