@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/Display.h"
+#include "platform/Roster.h"
 
 namespace tezu::vishost {
 
@@ -27,18 +30,25 @@ std::string installDisplayBackend(const std::string& programDir) {
     if (!displayPresent()) {
         return tezu::display::backend().name();
     }
-    std::string path = programDir + "/" + kDesktopBackendLibrary;
-    // The library stays loaded for the life of the process: the backend's
-    // code is in it.
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (library == nullptr) {
-        return tezu::display::backend().name();
+    std::vector<std::string> folders = {programDir};
+    for (auto& folder : tezu::kit::applicationSearchPath()) {
+        folders.push_back(folder);
     }
-    using Factory = tezu::display::Backend* (*)();
-    auto make = reinterpret_cast<Factory>(dlsym(library, kDesktopBackendFactory));
-    std::unique_ptr<tezu::display::Backend> desktop(make ? make() : nullptr);
-    if (desktop) {
-        tezu::display::setBackend(std::move(desktop));
+    for (auto& folder : folders) {
+        // The library stays loaded for the life of the process: the
+        // backend's code is in it.
+        void* library =
+            dlopen((folder + "/" + kDesktopBackendLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            continue;
+        }
+        using Factory = tezu::display::Backend* (*)();
+        auto make = reinterpret_cast<Factory>(dlsym(library, kDesktopBackendFactory));
+        std::unique_ptr<tezu::display::Backend> desktop(make ? make() : nullptr);
+        if (desktop) {
+            tezu::display::setBackend(std::move(desktop));
+            break;
+        }
     }
     return tezu::display::backend().name();
 }
