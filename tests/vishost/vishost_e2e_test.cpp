@@ -268,29 +268,33 @@ TEST_F(VisHost, BadInputIsRefusedBeforeTheModuleIsTouched) {
         std::string::npos);
 }
 
-TEST_F(VisHost, CtrlCEndsCleanlyWithTheBarsRunDown) {
+TEST_F(VisHost, CtrlCOrTermEndsCleanlyWithTheBarsRunDown) {
     withSettingsLines();
     // A minute of loud sound, stopped after half a second.
     fs::path wav = writeWav("long.wav", wavbuilder::wav(2, 44100, loudFrames(60 * 44100)));
-    testkit::Process p({program(), "--wav", wav.string()});
-    Bytes line = pty.readFor(500ms);
-    p.terminate(SIGINT);
-    auto start = std::chrono::steady_clock::now();
-    while (p.running() && std::chrono::steady_clock::now() - start < 5000ms) {
-        Bytes b = pty.readFor(20ms);
-        line.insert(line.end(), b.begin(), b.end());
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        testkit::Process p({program(), "--wav", wav.string()});
+        Bytes line = pty.readFor(500ms);
+        p.terminate(signal);
+        auto start = std::chrono::steady_clock::now();
+        while (p.running() && std::chrono::steady_clock::now() - start < 5000ms) {
+            Bytes b = pty.readFor(20ms);
+            line.insert(line.end(), b.begin(), b.end());
+        }
+        auto code = p.wait(1000ms);
+        Bytes rest = pty.readFor(50ms);
+        line.insert(line.end(), rest.begin(), rest.end());
+        ASSERT_EQ(code, 0) << p.err();
+        ASSERT_GE(line.size(), 81u + 14u);
+        EXPECT_EQ(Bytes(line.begin(), line.begin() + 81), frame());
+        std::string problem;
+        std::vector<Bars> bars = parseBars(Bytes(line.begin() + 81, line.end()), &problem);
+        EXPECT_EQ(problem, "");
+        ASSERT_FALSE(bars.empty());
+        EXPECT_EQ(bars.back(), Bars(0, 0));
+        EXPECT_GT(bars.size(), 20u);  // it had played some buffers before the fall-off
     }
-    auto code = p.wait(1000ms);
-    Bytes rest = pty.readFor(50ms);
-    line.insert(line.end(), rest.begin(), rest.end());
-    ASSERT_EQ(code, 0) << p.err();
-    ASSERT_GE(line.size(), 81u + 14u);
-    std::string problem;
-    std::vector<Bars> bars = parseBars(Bytes(line.begin() + 81, line.end()), &problem);
-    EXPECT_EQ(problem, "");
-    ASSERT_FALSE(bars.empty());
-    EXPECT_EQ(bars.back(), Bars(0, 0));
-    EXPECT_GT(bars.size(), 20u);  // it had played some buffers before the fall-off
 }
 
 // --capture against a sound server of the test's own: PipeWire with
