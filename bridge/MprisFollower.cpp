@@ -348,7 +348,7 @@ void MprisFollower::listPlayers() {
         char** names = nullptr;
         if (sd_bus_message_read_strv(reply, &names) >= 0) {
             for (char** p = names; p && *p; ++p) {
-                if (std::strncmp(*p, kMprisPrefix, std::strlen(kMprisPrefix)) == 0) {
+                if (isPlayerName(*p)) {
                     addPlayer(*p, "");
                 }
                 free(*p);
@@ -492,7 +492,7 @@ int MprisFollower::onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_erro
     if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 || !name) {
         return 0;
     }
-    if (std::strncmp(name, kMprisPrefix, std::strlen(kMprisPrefix)) != 0) {
+    if (!isPlayerName(name)) {
         return 0;
     }
     if (newOwner && *newOwner) {

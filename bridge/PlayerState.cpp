@@ -109,6 +109,12 @@ FrontEndInfo buildRecord(const PlayerState& p, bigtime_t now) {
     return info;
 }
 
+bool isPlayerName(const std::string& busName) {
+    static const std::string prefix = "org.mpris.MediaPlayer2.";
+    return busName.size() > prefix.size() && busName.starts_with(prefix) &&
+           busName != "org.mpris.MediaPlayer2.playerctld";
+}
+
 int choosePlayer(const std::vector<PlayerState>& players) {
     int best = -1;
     for (int i = 0; i < int(players.size()); ++i) {

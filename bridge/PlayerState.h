@@ -55,6 +55,11 @@ int32 bitRateKbps(double value);
 // milliseconds; volume is in percent; speed is on the player's raw scale.
 FrontEndInfo buildRecord(const PlayerState& player, bigtime_t now);
 
+// Whether a bus name is a player's: "org.mpris.MediaPlayer2." and a name
+// after it. playerctld is left out: it only mirrors the other players, and
+// following it would keep CL-Amp's name after the last real player left.
+bool isPlayerName(const std::string& busName);
+
 // The player to follow: the one playing (the one that changed last if
 // several are), else the one that changed last; -1 when there is none.
 int choosePlayer(const std::vector<PlayerState>& players);
