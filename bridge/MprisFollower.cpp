@@ -283,10 +283,11 @@ int MprisFollower::run() {
     // The loop ends at a signal, or when the bus goes away.
     sd_bus_set_exit_on_disconnect(bus_, 1);
     sd_event_loop(event_);
-    return sd_bus_is_open(bus_) > 0 ? 0 : 1;
+    return stoppedBySignal_ ? 0 : 1;
 }
 
-int MprisFollower::onSignal(sd_event_source* source, const struct signalfd_siginfo*, void*) {
+int MprisFollower::onSignal(sd_event_source* source, const struct signalfd_siginfo*, void* self) {
+    static_cast<MprisFollower*>(self)->stoppedBySignal_ = true;
     sd_event_exit(sd_event_source_get_event(source), 0);
     return 0;
 }
@@ -340,6 +341,21 @@ void MprisFollower::callAsync(sd_bus_message* call, std::function<void(sd_bus_me
     sd_bus_slot_unref(slot);
 }
 
+std::string MprisFollower::ownerOf(const std::string& name) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::string owner;
+    const char* unique = nullptr;
+    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", &error, &reply, "s", name.c_str()) >= 0 &&
+        sd_bus_message_read(reply, "s", &unique) >= 0 && unique) {
+        owner = unique;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return owner;
+}
+
 void MprisFollower::listPlayers() {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -349,7 +365,8 @@ void MprisFollower::listPlayers() {
         if (sd_bus_message_read_strv(reply, &names) >= 0) {
             for (char** p = names; p && *p; ++p) {
                 if (isPlayerName(*p)) {
-                    addPlayer(*p, "");
+                    // The owner is needed to know its signals from the start.
+                    addPlayer(*p, ownerOf(*p));
                 }
                 free(*p);
             }
@@ -392,23 +409,6 @@ void MprisFollower::addPlayer(const std::string& name, const std::string& owner)
         p->owner = owner;
         p->lastChange = system_time();
         p->positionReadAt = p->lastChange;
-    }
-    if (owner.empty()) {
-        sd_bus_message* call = nullptr;
-        if (sd_bus_message_new_method_call(bus_, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus", "GetNameOwner") >= 0 &&
-            sd_bus_message_append(call, "s", name.c_str()) >= 0) {
-            callAsync(call, [this, name](sd_bus_message* reply) {
-                const char* unique = nullptr;
-                if (reply && sd_bus_message_read(reply, "s", &unique) >= 0 && unique) {
-                    std::lock_guard lock(mutex_);
-                    if (PlayerState* p = find(name)) {
-                        p->owner = unique;
-                    }
-                }
-            });
-        }
-        sd_bus_message_unref(call);
     }
     fetchAll(name);
     announce(had);

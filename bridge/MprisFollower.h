@@ -71,6 +71,7 @@ private:
 
     // Loop thread only.
     void listPlayers();
+    std::string ownerOf(const std::string& name);
     void addPlayer(const std::string& name, const std::string& owner);
     void removePlayer(const std::string& name);
     void fetchAll(const std::string& name);
@@ -83,6 +84,7 @@ private:
     sd_bus* bus_ = nullptr;
     sd_event* event_ = nullptr;
     int wakeFd_ = -1;
+    bool stoppedBySignal_ = false;
 
     mutable std::mutex mutex_;  // guards players_, pendingPositions_, tasks_
     std::vector<PlayerState> players_;
