@@ -2,6 +2,8 @@
 // a window, a button or a menu item sent. Every wait has a deadline.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "platform/Looper.h"
 #include "platform/Message.h"
 #include "platform/Messenger.h"
+#include "platform/OS.h"
 
 namespace menustest {
 
@@ -46,5 +49,21 @@ private:
     std::condition_variable changed_;
     std::vector<BMessage> received_;
 };
+
+// A looper's thread still updates the kit's table of ended threads for a
+// moment after wait_for_thread has returned, and windows end their own
+// threads when they quit. The table is destroyed at exit without its lock,
+// so ThreadSanitizer sees the exit race those last updates. Before the
+// program exits, its main thread gives the threads a moment and then takes
+// the table's lock once (find_thread by name does), which orders their
+// updates before the exit.
+class ThreadTail : public ::testing::Environment {
+public:
+    void TearDown() override {
+        snooze(100000);
+        find_thread("no thread has this name");
+    }
+};
+inline ::testing::Environment* const threadTail = ::testing::AddGlobalTestEnvironment(new ThreadTail);
 
 }  // namespace menustest

@@ -12,6 +12,7 @@
 #include "replicant/Icon.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
+#include "tests/menus/mailbox.h"
 #include "tests/support/testkit.h"
 
 using namespace std::chrono_literals;
