@@ -33,7 +33,8 @@ void printEntries(const std::vector<MenuEntry>& entries, int depth, std::string*
             *out += indent + "---\n";
             continue;
         }
-        *out += indent + (e.marked ? "[x] " : "[ ] ") + e.label + (e.enabled ? "" : " (disabled)") + "\n";
+        *out += indent + (e.marked ? "[x] " : "[ ] ") + e.label + (e.enabled ? "" : " (disabled)") +
+                "\n";
         if (e.isSubmenu || !e.children.empty()) {
             printEntries(e.children, depth + 1, out);
         }

@@ -85,7 +85,8 @@ WindowListingBackend* listing() {
     return dynamic_cast<WindowListingBackend*>(tezu::display::headless());
 }
 
-const VerbResult kNotHeadless{1, "", "the window verbs need a headless host (tezu-deskbar --headless)\n"};
+const VerbResult kNotHeadless{1, "",
+                              "the window verbs need a headless host (tezu-deskbar --headless)\n"};
 
 // "TITLE" or "TITLE#N" to the window's messenger.
 std::optional<BMessenger> findWindow(const std::string& spec, std::string* error) {
@@ -203,8 +204,8 @@ VerbResult windowVerb(Host&, const std::vector<std::string>& args) {
     }
     VerbResult r;
     for (const ViewInfo& v : info.views) {
-        r.out += std::string(size_t(2 * v.depth), ' ') + (v.name.empty() ? "-" : v.name) + "\t" + v.kind +
-                 "\t" + escaped(shownText(v)) + "\n";
+        r.out += std::string(size_t(2 * v.depth), ' ') + (v.name.empty() ? "-" : v.name) + "\t" +
+                 v.kind + "\t" + escaped(shownText(v)) + "\n";
     }
     return r;
 }

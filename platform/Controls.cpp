@@ -226,11 +226,16 @@ bool readDescription(const BMessage& m, WindowInfo* info) {
         int64 token = 0;
         int32 depth = 0, border = -1, color = 0, resize = 0, flags = 0;
         if (int64At(m, "v:token", i, &token) != B_OK || m.FindInt32("v:depth", i, &depth) != B_OK ||
-            m.FindString("v:kind", i, &v.kind) != B_OK || m.FindString("v:name", i, &v.name) != B_OK ||
-            rectAt(m, "v:frame", i, &v.frame) != B_OK || rectAt(m, "v:screen", i, &v.screenFrame) != B_OK ||
-            m.FindString("v:text", i, &v.text) != B_OK || m.FindString("v:label", i, &v.label) != B_OK ||
-            m.FindInt32("v:border", i, &border) != B_OK || m.FindInt32("v:color", i, &color) != B_OK ||
-            m.FindInt32("v:resize", i, &resize) != B_OK || m.FindInt32("v:flags", i, &flags) != B_OK) {
+            m.FindString("v:kind", i, &v.kind) != B_OK ||
+            m.FindString("v:name", i, &v.name) != B_OK ||
+            rectAt(m, "v:frame", i, &v.frame) != B_OK ||
+            rectAt(m, "v:screen", i, &v.screenFrame) != B_OK ||
+            m.FindString("v:text", i, &v.text) != B_OK ||
+            m.FindString("v:label", i, &v.label) != B_OK ||
+            m.FindInt32("v:border", i, &border) != B_OK ||
+            m.FindInt32("v:color", i, &color) != B_OK ||
+            m.FindInt32("v:resize", i, &resize) != B_OK ||
+            m.FindInt32("v:flags", i, &flags) != B_OK) {
             return false;
         }
         v.token = uint64(token);

@@ -127,9 +127,8 @@ status_t requestDescription(const BMessenger& window, WindowInfo* info,
                             bigtime_t timeout = kRequestTimeout);
 // The user typed `text` into the text control `view` (which counts as a
 // change); with `commit` the text is then committed as Enter does.
-status_t requestSetText(const BMessenger& window, const std::string& view,
-                        const std::string& text, bool commit, std::string* error,
-                        bigtime_t timeout = kRequestTimeout);
+status_t requestSetText(const BMessenger& window, const std::string& view, const std::string& text,
+                        bool commit, std::string* error, bigtime_t timeout = kRequestTimeout);
 status_t requestCommit(const BMessenger& window, const std::string& view, CommitReason reason,
                        std::string* error, bigtime_t timeout = kRequestTimeout);
 status_t requestPress(const BMessenger& window, const std::string& view, std::string* error,

@@ -56,7 +56,9 @@ bool BMenu::AddItem(BMenu* submenu) {
     return AddItem(new BMenuItem(submenu));
 }
 
-bool BMenu::AddSeparatorItem() { return AddItem(new BSeparatorItem()); }
+bool BMenu::AddSeparatorItem() {
+    return AddItem(new BSeparatorItem());
+}
 
 BMenuItem* BMenu::ItemAt(int32 index) const {
     return index >= 0 && index < CountItems() ? items_[size_t(index)].get() : nullptr;

@@ -4,7 +4,9 @@ namespace tezu::kit {
 
 namespace {
 
-constexpr uint8 clampByte(int value) { return uint8(value < 0 ? 0 : value > 255 ? 255 : value); }
+constexpr uint8 clampByte(int value) {
+    return uint8(value < 0 ? 0 : value > 255 ? 255 : value);
+}
 
 std::array<rgb_color, 256> buildMap() {
     std::array<rgb_color, 256> map{};
@@ -17,13 +19,16 @@ std::array<rgb_color, 256> buildMap() {
     // Blue: the icon's screen is 32 while the module is on (pale, lit) and
     // 37 while it is off (a step darker and deeper).
     for (int k = 0; k < 32; ++k) {
-        map[size_t(32 + k)] = {clampByte(176 - 12 * k), clampByte(200 - 10 * k), clampByte(255 - 5 * k), 255};
+        map[size_t(32 + k)] = {clampByte(176 - 12 * k), clampByte(200 - 10 * k),
+                               clampByte(255 - 5 * k), 255};
     }
     for (int k = 0; k < 32; ++k) {
-        map[size_t(64 + k)] = {clampByte(255 - 6 * k), clampByte(64 - 4 * k), clampByte(64 - 4 * k), 255};
+        map[size_t(64 + k)] = {clampByte(255 - 6 * k), clampByte(64 - 4 * k), clampByte(64 - 4 * k),
+                               255};
     }
     for (int k = 0; k < 32; ++k) {
-        map[size_t(96 + k)] = {clampByte(64 - 4 * k), clampByte(255 - 6 * k), clampByte(64 - 4 * k), 255};
+        map[size_t(96 + k)] = {clampByte(64 - 4 * k), clampByte(255 - 6 * k), clampByte(64 - 4 * k),
+                               255};
     }
     constexpr uint8 level[5] = {0, 64, 128, 192, 255};
     for (int r = 0; r < 5; ++r) {
@@ -46,6 +51,8 @@ const std::array<rgb_color, 256>& systemColorMap() {
     return map;
 }
 
-rgb_color colorForIndex(uint8 index) { return systemColorMap()[index]; }
+rgb_color colorForIndex(uint8 index) {
+    return systemColorMap()[index];
+}
 
 }  // namespace tezu::kit

@@ -20,11 +20,12 @@
 //
 // Items carry no messages: the action is found by comparing the item that
 // Go returns with the pointers kept in the replicant.
+#include "platform/Menu.h"
+
 #include <cstdio>
 #include <string>
 
 #include "platform/Alert.h"
-#include "platform/Menu.h"
 #include "platform/Messenger.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
@@ -62,7 +63,9 @@ BMenuItem* addItem(BMenu* menu, const std::string& label) {
 }
 
 // The level (brightness or contrast) an item of those submenus stands for.
-int levelOf(int index) { return index * kLevelStep; }
+int levelOf(int index) {
+    return index * kLevelStep;
+}
 
 // Index of the item for a level, or -1 when no item has that value.
 int levelIndex(int32 level) {
@@ -179,7 +182,8 @@ void Tezu::buildMenu() {
 }
 
 void Tezu::showAbout() {
-    auto* about = new BAlert("Tezu", kAboutText, "OK", nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
+    auto* about =
+        new BAlert("Tezu", kAboutText, "OK", nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
     about->Go();
 }
 

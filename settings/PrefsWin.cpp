@@ -21,8 +21,9 @@ constexpr const char* kPlaceholders[4] = {"line1", "line2", "line3", "line4"};
 }  // namespace
 
 PrefsWin::PrefsWin(const BMessenger& target)
-    : BWindow(BRect(200, 200, 600, 400), "Preferences", B_FLOATING_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL,
-              B_ASYNCHRONOUS_CONTROLS | B_NOT_ZOOMABLE | B_NOT_RESIZABLE, B_CURRENT_WORKSPACE),
+    : BWindow(BRect(200, 200, 600, 400), "Preferences", B_FLOATING_WINDOW_LOOK,
+              B_NORMAL_WINDOW_FEEL, B_ASYNCHRONOUS_CONTROLS | B_NOT_ZOOMABLE | B_NOT_RESIZABLE,
+              B_CURRENT_WORKSPACE),
       messenger(target) {
     InitViews();
     Show();
@@ -35,14 +36,16 @@ void PrefsWin::InitViews() {
     background->SetViewColor(230, 230, 230, 255);
     AddChild(background);
 
-    background->AddChild(new BStringView(BRect(20, 20, 125, 35), "custom1", "custom 1:",
-                                         B_FOLLOW_RIGHT | B_FOLLOW_TOP, B_WILL_DRAW));
-    background->AddChild(new BStringView(BRect(220, 20, 325, 35), "custom2", "custom 2:",
-                                         B_FOLLOW_RIGHT | B_FOLLOW_TOP, B_WILL_DRAW));
+    background->AddChild(new BStringView(BRect(20, 20, 125, 35), "custom1",
+                                         "custom 1:", B_FOLLOW_RIGHT | B_FOLLOW_TOP, B_WILL_DRAW));
+    background->AddChild(new BStringView(BRect(220, 20, 325, 35), "custom2",
+                                         "custom 2:", B_FOLLOW_RIGHT | B_FOLLOW_TOP, B_WILL_DRAW));
     constexpr uint32 boxFlags = B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE_JUMP;
     BBox* boxes[2] = {
-        new BBox(BRect(7, 40, 191, 138), nullptr, B_FOLLOW_LEFT | B_FOLLOW_TOP, boxFlags, B_FANCY_BORDER),
-        new BBox(BRect(207, 40, 391, 138), nullptr, B_FOLLOW_LEFT | B_FOLLOW_TOP, boxFlags, B_FANCY_BORDER),
+        new BBox(BRect(7, 40, 191, 138), nullptr, B_FOLLOW_LEFT | B_FOLLOW_TOP, boxFlags,
+                 B_FANCY_BORDER),
+        new BBox(BRect(207, 40, 391, 138), nullptr, B_FOLLOW_LEFT | B_FOLLOW_TOP, boxFlags,
+                 B_FANCY_BORDER),
     };
     background->AddChild(boxes[0]);
     background->AddChild(boxes[1]);
@@ -72,7 +75,8 @@ void PrefsWin::InitViews() {
                 break;
             }
             if (n >= kFirstCustomLine && n < kFirstCustomLine + kFields) {
-                fields[n - kFirstCustomLine]->SetText(std::string(line, strnlen(line, length)).c_str());
+                fields[n - kFirstCustomLine]->SetText(
+                    std::string(line, strnlen(line, length)).c_str());
             }
         }
     }

@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
     }
     double seconds = double(system_time() - start) / 1e6;
     long after = rssKiB(pid);
-    std::printf("clicks: %d (%s), %d failed, %.2f ms a click\n", clicks, process ? "one process each" : "over the bus",
-                failed, seconds * 1000.0 / clicks);
-    std::printf("host resident memory: %ld kB before, %ld kB after, growth %ld kB (target: under 100 kB)\n", before,
-                after, after - before);
+    std::printf("clicks: %d (%s), %d failed, %.2f ms a click\n", clicks,
+                process ? "one process each" : "over the bus", failed, seconds * 1000.0 / clicks);
+    std::printf(
+        "host resident memory: %ld kB before, %ld kB after, growth %ld kB (target: under 100 kB)\n",
+        before, after, after - before);
     return failed == 0 && after - before < 100 ? 0 : 1;
 }

@@ -2,13 +2,14 @@
 // walking its views, typing, committing, pressing, closing. Every request
 // goes to a real window's looper from the test's thread, as a backend's
 // thread sends it.
+#include "platform/Controls.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "platform/Box.h"
 #include "platform/Button.h"
-#include "platform/Controls.h"
 #include "platform/Headless.h"
 #include "platform/OS.h"
 #include "platform/StringView.h"
@@ -46,8 +47,8 @@ CountingBackend& backend() {
 class TestWindow : public BWindow {
 public:
     explicit TestWindow(menustest::Mailbox* record)
-        : BWindow(BRect(100, 50, 300, 150), "Test window", B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL,
-                  B_NOT_RESIZABLE),
+        : BWindow(BRect(100, 50, 300, 150), "Test window", B_TITLED_WINDOW_LOOK,
+                  B_NORMAL_WINDOW_FEEL, B_NOT_RESIZABLE),
           record_(record) {}
     void MessageReceived(BMessage* message) override {
         if (handleWindowRequest(this, message)) {
@@ -75,9 +76,11 @@ protected:
         auto* box = new BBox(BRect(5, 25, 195, 60), nullptr);
         box->SetLabel("group");
         root->AddChild(box);
-        field = new BTextControl(BRect(5, 5, 180, 25), "field", "Label", "start", new BMessage(kFieldMessage));
+        field = new BTextControl(BRect(5, 5, 180, 25), "field", "Label", "start",
+                                 new BMessage(kFieldMessage));
         box->AddChild(field);
-        button = new BButton(BRect(5, 70, 95, 95), "button", "Press me", new BMessage(kButtonMessage));
+        button =
+            new BButton(BRect(5, 70, 95, 95), "button", "Press me", new BMessage(kButtonMessage));
         root->AddChild(button);
         window->Show();
         messenger = windowMessenger(window);
@@ -123,10 +126,14 @@ TEST_F(Controls, TheDescriptionWalksEveryViewParentsFirst) {
         int32 border;
     } rows[] = {
         {"root", "BView", 0, BRect(0, 0, 200, 100), BRect(100, 50, 300, 150), "", "", -1},
-        {"caption", "BStringView", 1, BRect(5, 5, 95, 20), BRect(105, 55, 195, 70), "Name:", "", -1},
-        {"", "BBox", 1, BRect(5, 25, 195, 60), BRect(105, 75, 295, 110), "", "group", B_FANCY_BORDER},
-        {"field", "BTextControl", 2, BRect(5, 5, 180, 25), BRect(110, 80, 285, 100), "start", "Label", -1},
-        {"button", "BButton", 1, BRect(5, 70, 95, 95), BRect(105, 120, 195, 145), "", "Press me", -1},
+        {"caption", "BStringView", 1, BRect(5, 5, 95, 20), BRect(105, 55, 195, 70), "Name:", "",
+         -1},
+        {"", "BBox", 1, BRect(5, 25, 195, 60), BRect(105, 75, 295, 110), "", "group",
+         B_FANCY_BORDER},
+        {"field", "BTextControl", 2, BRect(5, 5, 180, 25), BRect(110, 80, 285, 100), "start",
+         "Label", -1},
+        {"button", "BButton", 1, BRect(5, 70, 95, 95), BRect(105, 120, 195, 145), "", "Press me",
+         -1},
     };
     ASSERT_EQ(info.views.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -164,7 +171,8 @@ TEST_F(Controls, TheDescriptionSurvivesItsMessage) {
     }
     BMessage truncated;
     truncated.AddString("title", "x");
-    EXPECT_FALSE(readDescription(truncated, &back)) << "a message without a frame is no description";
+    EXPECT_FALSE(readDescription(truncated, &back))
+        << "a message without a frame is no description";
 }
 
 TEST_F(Controls, TypingWithEnterSendsTheFieldsMessageToTheWindow) {
@@ -196,7 +204,9 @@ TEST_F(Controls, FocusLeavingCommitsOnlyAChangedField) {
     int n = 0;
     for (auto& step : steps) {
         if (step.edit) {
-            ASSERT_EQ(requestSetText(messenger, "field", "edit " + std::to_string(++n), false, &error), B_OK);
+            ASSERT_EQ(
+                requestSetText(messenger, "field", "edit " + std::to_string(++n), false, &error),
+                B_OK);
         }
         ASSERT_EQ(requestCommit(messenger, "field", step.reason, &error), B_OK) << step.name;
         EXPECT_EQ(sent().size(), step.messagesAfter) << step.name;
@@ -216,7 +226,8 @@ TEST_F(Controls, TheProgramsSetTextTellsTheBackendAndSendsNothing) {
     EXPECT_TRUE(sent().empty()) << "the program's text is no change of the user's";
 
     // A hidden window's changes are nobody's business yet.
-    auto* hidden = new BWindow(BRect(0, 0, 10, 10), "hidden", B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
+    auto* hidden =
+        new BWindow(BRect(0, 0, 10, 10), "hidden", B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
     auto* label = new BStringView(BRect(0, 0, 10, 10), "l", "a");
     hidden->AddChild(label);
     before = backend().changes;
@@ -265,14 +276,14 @@ TEST_F(Controls, WrongRequestsGetAClearAnswer) {
         {"press a view that is not there",
          [&](std::string* e) { return requestPress(messenger, "nothing", e); }, B_NAME_NOT_FOUND,
          "no view named \"nothing\" in the window \"Test window\""},
-        {"press a text field", [&](std::string* e) { return requestPress(messenger, "field", e); }, B_BAD_TYPE,
-         "the view \"field\" is not a button"},
+        {"press a text field", [&](std::string* e) { return requestPress(messenger, "field", e); },
+         B_BAD_TYPE, "the view \"field\" is not a button"},
         {"type into a button",
-         [&](std::string* e) { return requestSetText(messenger, "button", "x", true, e); }, B_BAD_TYPE,
-         "the view \"button\" is not a text control"},
+         [&](std::string* e) { return requestSetText(messenger, "button", "x", true, e); },
+         B_BAD_TYPE, "the view \"button\" is not a text control"},
         {"type into a label",
-         [&](std::string* e) { return requestSetText(messenger, "caption", "x", true, e); }, B_BAD_TYPE,
-         "the view \"caption\" is not a text control"},
+         [&](std::string* e) { return requestSetText(messenger, "caption", "x", true, e); },
+         B_BAD_TYPE, "the view \"caption\" is not a text control"},
         {"commit a view that is not there",
          [&](std::string* e) { return requestCommit(messenger, "gone", CommitReason::Enter, e); },
          B_NAME_NOT_FOUND, "no view named \"gone\""},
@@ -298,7 +309,8 @@ TEST_F(Controls, ClosingAsTheCloseBoxEndsTheWindow) {
 
 TEST(ControlsPlain, AWindowThatTakesNoRequestsSaysSo) {
     backend();
-    auto* plain = new BWindow(BRect(0, 0, 10, 10), "plain", B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
+    auto* plain =
+        new BWindow(BRect(0, 0, 10, 10), "plain", B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
     plain->AddChild(new BButton(BRect(0, 0, 10, 10), "b", "B", new BMessage(kButtonMessage)));
     plain->Show();
     BMessenger m = windowMessenger(plain);

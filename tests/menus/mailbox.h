@@ -27,7 +27,8 @@ public:
     }
 
     // Waits until `count` messages in all have arrived (or the deadline passed).
-    std::vector<BMessage> waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    std::vector<BMessage> waitFor(
+        size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
         return received_;
@@ -64,6 +65,7 @@ public:
         find_thread("no thread has this name");
     }
 };
-inline ::testing::Environment* const threadTail = ::testing::AddGlobalTestEnvironment(new ThreadTail);
+inline ::testing::Environment* const threadTail =
+    ::testing::AddGlobalTestEnvironment(new ThreadTail);
 
 }  // namespace menustest

@@ -23,12 +23,21 @@ namespace {
 using tezu::display::MenuEntry;
 using tezu::display::MenuRequest;
 
-Bytes standbyBytes() { return {0x0E, 0x00, 0x02}; }
+Bytes standbyBytes() {
+    return {0x0E, 0x00, 0x02};
+}
 
 // What initDisplay sends with the given levels: 93 bytes.
 Bytes startupBytes(int32 contrast, int32 brightness) {
-    Bytes b = {0x0F, uint8(contrast), 0x0E, uint8(brightness), 0x03, 0x04, 0x10, 0x14, 0x01, 0x16, 0xFF, 0x01, 0x10};
-    for (const char* row : {" ================== ", "        Tezu        ", "        V0.4        ", " ================== "}) {
+    Bytes b = {0x0F, uint8(contrast),
+               0x0E, uint8(brightness),
+               0x03, 0x04,
+               0x10, 0x14,
+               0x01, 0x16,
+               0xFF, 0x01,
+               0x10};
+    for (const char* row : {" ================== ", "        Tezu        ", "        V0.4        ",
+                            " ================== "}) {
         b.insert(b.end(), row, row + 20);
     }
     return b;
@@ -48,7 +57,8 @@ std::vector<std::string> split(const std::string& path) {
 }
 
 // The indices of the entry at PATH, or nothing.
-std::optional<std::vector<int>> indicesOf(const std::vector<MenuEntry>& top, const std::string& path) {
+std::optional<std::vector<int>> indicesOf(const std::vector<MenuEntry>& top,
+                                          const std::string& path) {
     std::vector<int> indices;
     const std::vector<MenuEntry>* level = &top;
     for (const std::string& label : split(path)) {
@@ -92,7 +102,8 @@ protected:
         file.replace(54, 2, "20");
         testkit::writeFile(desk.settingsFile(), file);
         pty.link(desk.portsDir() / "serial1");
-        window = new BWindow(BRect(0, 0, 15, 15), "shelf", B_NO_BORDER_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
+        window = new BWindow(BRect(0, 0, 15, 15), "shelf", B_NO_BORDER_WINDOW_LOOK,
+                             B_NORMAL_WINDOW_FEEL, 0);
         window->Run();
         tezu = new Tezu();
         window->Lock();
@@ -185,7 +196,8 @@ TEST_F(MenuActions, SettingsThatRestartTheLink) {
         {"Settings/Baudrate/9600 bps", [] { return baudrate == 9600; }},
         {"Settings/Baudrate/19200 bps", [] { return baudrate == 19200; }},
         {"Settings/Delay/20 sec", [] { return toggletime == 20; }},
-        {"Settings/Delay/20 sec", [] { return toggletime == 20; }},  // already marked: restarts all the same
+        {"Settings/Delay/20 sec",
+         [] { return toggletime == 20; }},  // already marked: restarts all the same
         {"Settings/Comport/com1", [] { return serialport == 1; }},
     };
     for (auto& row : rows) {
@@ -198,7 +210,8 @@ TEST_F(MenuActions, SettingsThatRestartTheLink) {
         int32 seconds = toggletime;
         window->Unlock();
         EXPECT_TRUE(applied) << row.path;
-        EXPECT_EQ(testkit::hex(pty.readExactly(expected.size())), testkit::hex(expected)) << row.path;
+        EXPECT_EQ(testkit::hex(pty.readExactly(expected.size())), testkit::hex(expected))
+            << row.path;
         EXPECT_EQ(toggle, bigtime_t(seconds) * 1000000) << row.path;
         EXPECT_TRUE(locked(running)) << row.path;
         EXPECT_FALSE(locked(paused)) << row.path;
@@ -301,7 +314,8 @@ TEST_F(MenuActions, AboutShowsItsAlert) {
     auto recorded = backend->alerts();
     ASSERT_EQ(recorded.size(), alerts + 1);
     EXPECT_EQ(recorded.back().title, "Tezu");
-    EXPECT_EQ(recorded.back().text.rfind("Tezumatic\nVersion: 0.4\n\n", 0), 0u) << recorded.back().text;
+    EXPECT_EQ(recorded.back().text.rfind("Tezumatic\nVersion: 0.4\n\n", 0), 0u)
+        << recorded.back().text;
     EXPECT_GT(recorded.back().text.size(), std::string("Tezumatic\nVersion: 0.4\n\n").size())
         << "a credit line follows";
 }
@@ -313,7 +327,8 @@ TEST_F(MenuActions, OtherOpensOnePreferencesWindowEachTime) {
     ASSERT_EQ(windows.size(), 2u);
     for (BWindow* w : windows) {
         tezu::controls::WindowInfo info;
-        ASSERT_EQ(tezu::controls::requestDescription(tezu::controls::windowMessenger(w), &info), B_OK);
+        ASSERT_EQ(tezu::controls::requestDescription(tezu::controls::windowMessenger(w), &info),
+                  B_OK);
         EXPECT_EQ(info.title, "Preferences");
     }
     EXPECT_EQ(testkit::hex(pty.readFor(200ms)), "");

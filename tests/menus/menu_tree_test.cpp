@@ -23,7 +23,8 @@ void print(const std::vector<MenuEntry>& entries, int depth, std::string* out) {
             *out += indent + "---\n";
             continue;
         }
-        *out += indent + (e.marked ? "[x] " : "[ ] ") + e.label + (e.enabled ? "" : " (disabled)") + "\n";
+        *out += indent + (e.marked ? "[x] " : "[ ] ") + e.label + (e.enabled ? "" : " (disabled)") +
+                "\n";
         print(e.children, depth + 1, out);
     }
 }
@@ -138,7 +139,17 @@ TEST_F(MenuTree, EachSubmenuMarksTheCurrentValueOrNothing) {
         {"between the steps", 2, 19200, 52, 12, 12, {"com2"}, {"19200 bps"}, {}, {}, {}},
         {"out of range", 5, 4800, 105, -5, 2, {}, {}, {}, {}, {}},
         {"port 0", 0, 19200, 5, 95, 15, {}, {"19200 bps"}, {"5%"}, {"95%"}, {"15 sec"}},
-        {"a hand-edited brightness", 3, 9600, 452, 55, 10, {"com3"}, {"9600 bps"}, {}, {"55%"}, {"10 sec"}},
+        {"a hand-edited brightness",
+         3,
+         9600,
+         452,
+         55,
+         10,
+         {"com3"},
+         {"9600 bps"},
+         {},
+         {"55%"},
+         {"10 sec"}},
     };
     for (auto& row : rows) {
         serialport = row.serialport;
@@ -156,13 +167,23 @@ TEST_F(MenuTree, EachSubmenuMarksTheCurrentValueOrNothing) {
 }
 
 TEST_F(MenuTree, DisplayChecksEveryEnabledPage) {
-    const char* labels[10] = {"Custom", "Custom2", "System", "Memory", "Performance (percent)",
-                              "Performance (bargraph)", "Diskspace (percent)", "Diskspace (bargraph)",
-                              "CL-Amp - Title", "VU-Meter"};
+    const char* labels[10] = {"Custom",
+                              "Custom2",
+                              "System",
+                              "Memory",
+                              "Performance (percent)",
+                              "Performance (bargraph)",
+                              "Diskspace (percent)",
+                              "Diskspace (bargraph)",
+                              "CL-Amp - Title",
+                              "VU-Meter"};
     struct Row {
         const char* name;
         std::set<int> pages;
-    } rows[] = {{"none", {}}, {"all", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, {"the ends", {1, 10}}, {"some", {2, 5, 9}}};
+    } rows[] = {{"none", {}},
+                {"all", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+                {"the ends", {1, 10}},
+                {"some", {2, 5, 9}}};
     for (auto& row : rows) {
         for (int page = 1; page <= 10; ++page) {
             pageFlag(page) = row.pages.count(page) > 0;

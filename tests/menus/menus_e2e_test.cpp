@@ -12,12 +12,16 @@ using testkit::Bytes;
 
 namespace {
 
-Bytes standbyBytes() { return {0x0E, 0x00, 0x02}; }
+Bytes standbyBytes() {
+    return {0x0E, 0x00, 0x02};
+}
 
 // What initDisplay sends with the given levels: 93 bytes.
 Bytes startupBytes(uint8 contrast, uint8 brightness) {
-    Bytes b = {0x0F, contrast, 0x0E, brightness, 0x03, 0x04, 0x10, 0x14, 0x01, 0x16, 0xFF, 0x01, 0x10};
-    for (const char* row : {" ================== ", "        Tezu        ", "        V0.4        ", " ================== "}) {
+    Bytes b = {0x0F, contrast, 0x0E, brightness, 0x03, 0x04, 0x10,
+               0x14, 0x01,     0x16, 0xFF,       0x01, 0x10};
+    for (const char* row : {" ================== ", "        Tezu        ", "        V0.4        ",
+                            " ================== "}) {
         b.insert(b.end(), row, row + 20);
     }
     return b;
@@ -38,7 +42,8 @@ std::string iconText(int image) {
 }
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
 }
 
 // The default file with some pages and the interval changed.
@@ -61,7 +66,8 @@ protected:
         d.startHost();
         auto launched = d.launch();
         ASSERT_EQ(launched.code, 0) << launched.err;
-        ASSERT_EQ(testkit::hex(d.pty.readExactly(93)), testkit::hex(startupBytes(contrast, brightness)));
+        ASSERT_EQ(testkit::hex(d.pty.readExactly(93)),
+                  testkit::hex(startupBytes(contrast, brightness)));
     }
     testkit::RunResult choose(const std::string& path) { return d.verb({"menu", "Tezu", path}); }
     std::string alerts() { return d.verb({"alerts"}).out; }
@@ -99,8 +105,10 @@ TEST_F(MenusE2E, ANewDelayRestartsTheLinkAndTheNextPageComesThatMuchLater) {
     ASSERT_EQ(chosen.code, 0) << chosen.err;
     Bytes restart = d.pty.readExactly(96);
     bigtime_t restarted = system_time();
-    EXPECT_EQ(testkit::hex(restart), testkit::hex(testkit::concat({standbyBytes(), startupBytes(55, 50)})));
-    EXPECT_EQ(testkit::hex(d.pty.readFor(9200ms)), "") << "the start-up screen stays for the new interval";
+    EXPECT_EQ(testkit::hex(restart),
+              testkit::hex(testkit::concat({standbyBytes(), startupBytes(55, 50)})));
+    EXPECT_EQ(testkit::hex(d.pty.readFor(9200ms)), "")
+        << "the start-up screen stays for the new interval";
     Bytes page = d.pty.readExactly(1, 3000ms);
     double after = double(system_time() - restarted) / 1e6;
     ASSERT_EQ(page.size(), 1u) << "the first page comes";
@@ -118,7 +126,9 @@ TEST_F(MenusE2E, LcdOffDarkensTheModuleAndTheIcon) {
     EXPECT_TRUE(testkit::waitFor([&] { return d.verb({"icon", "Tezu"}).out == iconText(0); }));
     std::string menu = d.verb({"menu", "Tezu"}).out;
     // Off holds the cycle too, and the mark says so.
-    EXPECT_NE(menu.find("[ ] LCD on\n[ ] LCD off (disabled)\n[x] Pause (disabled)\n"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("[ ] LCD on\n[ ] LCD off (disabled)\n[x] Pause (disabled)\n"),
+              std::string::npos)
+        << menu;
 
     ASSERT_EQ(choose("LCD on").code, 0);
     EXPECT_EQ(testkit::hex(d.pty.readExactly(3)), testkit::hex(Bytes{0x0E, 50, 0x03}));
@@ -128,13 +138,15 @@ TEST_F(MenusE2E, LcdOffDarkensTheModuleAndTheIcon) {
 TEST_F(MenusE2E, PauseStopsTheCycle) {
     testkit::writeFile(d.desk.settingsFile(), settingsWith("03", {1, 2}));
     start();
-    ASSERT_TRUE(d.pty.readUntil(testkit::bytes("     ::custom::     "), 5000ms)) << "page 1 comes after 3 s";
+    ASSERT_TRUE(d.pty.readUntil(testkit::bytes("     ::custom::     "), 5000ms))
+        << "page 1 comes after 3 s";
     d.pty.readFor(300ms);  // the rest of the page
     ASSERT_EQ(choose("Pause").code, 0);
     EXPECT_EQ(testkit::hex(d.pty.readFor(4500ms)), "") << "no page step while paused";
     EXPECT_NE(d.verb({"menu", "Tezu"}).out.find("[x] Pause\n"), std::string::npos);
     ASSERT_EQ(choose("Pause").code, 0);
-    EXPECT_TRUE(d.pty.readUntil(testkit::bytes("     ::custom2::    "), 5000ms)) << "the cycle goes on";
+    EXPECT_TRUE(d.pty.readUntil(testkit::bytes("     ::custom2::    "), 5000ms))
+        << "the cycle goes on";
 }
 
 TEST_F(MenusE2E, ADisplayEntryTogglesAPageWithoutARestartOrAWrite) {
@@ -157,15 +169,18 @@ TEST_F(MenusE2E, ExitSavesDarkensAndRemovesTheItemAndTezuBringsItBack) {
               testkit::hex(testkit::concat({standbyBytes(), startupBytes(55, 80)})));
     ASSERT_EQ(choose("Settings/Display/VU-Meter").code, 0);
     ASSERT_EQ(choose("Exit").code, 0);
-    EXPECT_EQ(testkit::hex(d.pty.readExactly(3)), testkit::hex(standbyBytes())) << "the module goes dark";
-    EXPECT_TRUE(testkit::waitFor([&] { return d.verb({"items"}).out.empty(); })) << "the item is gone";
+    EXPECT_EQ(testkit::hex(d.pty.readExactly(3)), testkit::hex(standbyBytes()))
+        << "the module goes dark";
+    EXPECT_TRUE(testkit::waitFor([&] { return d.verb({"items"}).out.empty(); }))
+        << "the item is gone";
     auto items = d.verb({"items"});
     EXPECT_EQ(items.code, 0) << "the host stays up";
     std::string file = testkit::readFile(d.desk.settingsFile());
     ASSERT_EQ(file.size(), 1024u);
     EXPECT_EQ(file.substr(46, 3), "080");
     EXPECT_EQ(file[75], 'y') << "page 10 is on";
-    EXPECT_EQ(file.substr(0, 46), testkit::readFile(testkit::fixture("settings/Tezu_settings.default")).substr(0, 46));
+    EXPECT_EQ(file.substr(0, 46),
+              testkit::readFile(testkit::fixture("settings/Tezu_settings.default")).substr(0, 46));
 
     // Starting Tezu again brings the item back with those settings.
     ASSERT_EQ(d.launch().code, 0);
@@ -177,7 +192,8 @@ TEST_F(MenusE2E, ExitSavesDarkensAndRemovesTheItemAndTezuBringsItBack) {
 }
 
 TEST_F(MenusE2E, PreferencesShowsTheFileWarnsAndOkStoresTheFirstTwenty) {
-    testkit::writeFile(d.desk.settingsFile(), testkit::readFile(testkit::fixture("menus/Tezu_settings.texts")));
+    testkit::writeFile(d.desk.settingsFile(),
+                       testkit::readFile(testkit::fixture("menus/Tezu_settings.texts")));
     start();
     ASSERT_EQ(choose("Settings/Other...").code, 0);
     ASSERT_TRUE(testkit::waitFor([&] { return d.verb({"windows"}).out == "Preferences\n"; }));
@@ -222,15 +238,18 @@ TEST_F(MenusE2E, PreferencesShowsTheFileWarnsAndOkStoresTheFirstTwenty) {
 }
 
 TEST_F(MenusE2E, CancelAndTheCloseBoxChangeNothing) {
-    testkit::writeFile(d.desk.settingsFile(), testkit::readFile(testkit::fixture("menus/Tezu_settings.texts")));
+    testkit::writeFile(d.desk.settingsFile(),
+                       testkit::readFile(testkit::fixture("menus/Tezu_settings.texts")));
     start();
     std::string before = testkit::readFile(d.desk.settingsFile());
     for (const char* how : {"cancel_button", "close box"}) {
         ASSERT_EQ(choose("Settings/Other...").code, 0) << how;
-        ASSERT_TRUE(testkit::waitFor([&] { return d.verb({"windows"}).out == "Preferences\n"; })) << how;
+        ASSERT_TRUE(testkit::waitFor([&] { return d.verb({"windows"}).out == "Preferences\n"; }))
+            << how;
         ASSERT_EQ(d.verb({"type", "Preferences", "tl1", "changed"}).code, 0) << how;
-        auto closed = how == std::string("close box") ? d.verb({"close", "Preferences"})
-                                                       : d.verb({"press", "Preferences", "cancel_button"});
+        auto closed = how == std::string("close box")
+                          ? d.verb({"close", "Preferences"})
+                          : d.verb({"press", "Preferences", "cancel_button"});
         EXPECT_EQ(closed.code, 0) << how << ": " << closed.err;
         EXPECT_EQ(d.verb({"windows"}).out, "") << how;
     }
@@ -239,18 +258,22 @@ TEST_F(MenusE2E, CancelAndTheCloseBoxChangeNothing) {
     // The replicant's rows are as they were: a new window shows the file's.
     ASSERT_EQ(choose("Settings/Other...").code, 0);
     ASSERT_TRUE(testkit::waitFor([&] { return d.verb({"windows"}).out == "Preferences\n"; }));
-    EXPECT_NE(d.verb({"window", "Preferences"}).out.find("    tl1\tBTextControl\tHello\n"), std::string::npos);
+    EXPECT_NE(d.verb({"window", "Preferences"}).out.find("    tl1\tBTextControl\tHello\n"),
+              std::string::npos);
 }
 
 TEST_F(MenusE2E, TwoPreferencesWindowsAtOnce) {
     start();
     ASSERT_EQ(choose("Settings/Other...").code, 0);
     ASSERT_EQ(choose("Settings/Other...").code, 0);
-    ASSERT_TRUE(testkit::waitFor([&] { return d.verb({"windows"}).out == "Preferences\nPreferences\n"; }));
+    ASSERT_TRUE(
+        testkit::waitFor([&] { return d.verb({"windows"}).out == "Preferences\nPreferences\n"; }));
     ASSERT_EQ(d.verb({"type", "Preferences#2", "tl5", "second window"}).code, 0);
-    EXPECT_NE(d.verb({"window", "Preferences#2"}).out.find("tl5\tBTextControl\tsecond window\n"), std::string::npos);
-    EXPECT_NE(d.verb({"window", "Preferences"}).out.find("tl5\tBTextControl\t     ::custom2::    \n"),
-              std::string::npos)
+    EXPECT_NE(d.verb({"window", "Preferences#2"}).out.find("tl5\tBTextControl\tsecond window\n"),
+              std::string::npos);
+    EXPECT_NE(
+        d.verb({"window", "Preferences"}).out.find("tl5\tBTextControl\t     ::custom2::    \n"),
+        std::string::npos)
         << "the first window is its own";
     ASSERT_EQ(d.verb({"press", "Preferences#2", "ok_button"}).code, 0);
     EXPECT_EQ(d.verb({"windows"}).out, "Preferences\n");
@@ -266,17 +289,27 @@ TEST_F(MenusE2E, WrongPathsAndNamesGetAClearAnswerAndChangeNothing) {
         std::vector<std::string> args;
         const char* err;
     } rows[] = {
-        {"no such entry", {"menu", "Tezu", "Settings/Delay/11 sec"},
+        {"no such entry",
+         {"menu", "Tezu", "Settings/Delay/11 sec"},
          "no entry \"Settings/Delay/11 sec\" in the menu; the menu was dismissed\n"},
-        {"no such submenu", {"menu", "Tezu", "Options/Delay"}, "no entry \"Options\" in the menu; the menu was dismissed\n"},
-        {"a disabled entry", {"menu", "Tezu", "LCD on"}, "the entry \"LCD on\" is disabled; the menu was dismissed\n"},
-        {"a submenu is no entry to choose", {"menu", "Tezu", "Settings/Delay"},
-         "the entry \"Settings/Delay\" is a submenu, not an entry to choose; the menu was dismissed\n"},
-        {"below a plain entry", {"menu", "Tezu", "Exit/Now"},
+        {"no such submenu",
+         {"menu", "Tezu", "Options/Delay"},
+         "no entry \"Options\" in the menu; the menu was dismissed\n"},
+        {"a disabled entry",
+         {"menu", "Tezu", "LCD on"},
+         "the entry \"LCD on\" is disabled; the menu was dismissed\n"},
+        {"a submenu is no entry to choose",
+         {"menu", "Tezu", "Settings/Delay"},
+         "the entry \"Settings/Delay\" is a submenu, not an entry to choose; the menu was "
+         "dismissed\n"},
+        {"below a plain entry",
+         {"menu", "Tezu", "Exit/Now"},
          "the entry \"Exit\" has no submenu; the menu was dismissed\n"},
         {"no such item", {"menu", "Nothing"}, "no item named \"Nothing\"\n"},
         {"no such window", {"window", "Nothing"}, "no open window \"Nothing\"\n"},
-        {"no such window to type into", {"type", "Nothing", "tl1", "x"}, "no open window \"Nothing\"\n"},
+        {"no such window to type into",
+         {"type", "Nothing", "tl1", "x"},
+         "no open window \"Nothing\"\n"},
     };
     for (auto& row : rows) {
         auto r = d.verb(row.args);
@@ -293,7 +326,8 @@ TEST_F(MenusE2E, WrongPathsAndNamesGetAClearAnswerAndChangeNothing) {
     EXPECT_EQ(type.err, "the view \"ok_button\" is not a text control\n");
     auto missing = d.verb({"press", "Preferences", "apply_button"});
     EXPECT_EQ(missing.err, "no view named \"apply_button\" in the window \"Preferences\"\n");
-    EXPECT_EQ(d.verb({"menu", "Tezu"}).out, testkit::readFile(testkit::fixture("menus/menu-running.txt")))
+    EXPECT_EQ(d.verb({"menu", "Tezu"}).out,
+              testkit::readFile(testkit::fixture("menus/menu-running.txt")))
         << "nothing was chosen";
     EXPECT_EQ(testkit::hex(d.pty.readFor(300ms)), "");
 }

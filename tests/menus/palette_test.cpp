@@ -1,17 +1,20 @@
 // The colour map behind the icon's indices: what a true-colour backend
 // paints for each of them.
+#include "platform/Palette.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "platform/Palette.h"
 #include "replicant/Icon.h"
 
 namespace {
 
 using tezu::kit::colorForIndex;
 
-int brightness(rgb_color c) { return c.red + c.green + c.blue; }
+int brightness(rgb_color c) {
+    return c.red + c.green + c.blue;
+}
 
 TEST(Palette, TheTransparentIndexIsNoColourAtAll) {
     EXPECT_EQ(colorForIndex(B_TRANSPARENT_MAGIC_CMAP8).alpha, 0);
@@ -27,7 +30,8 @@ TEST(Palette, TheLowIndicesAreGreysFromBlackUp) {
         rgb_color c = colorForIndex(uint8(i));
         EXPECT_TRUE(c.red == c.green && c.green == c.blue) << "index " << i << " is a grey";
         if (i) {
-            EXPECT_GT(c.red, colorForIndex(uint8(i - 1)).red) << "index " << i << " is lighter than the one before";
+            EXPECT_GT(c.red, colorForIndex(uint8(i - 1)).red)
+                << "index " << i << " is lighter than the one before";
         }
     }
 }

@@ -2,13 +2,14 @@
 // file, the warning about a row that is too long, and what OK, Cancel and
 // the close box send. A mailbox stands in for the replicant; the window is
 // worked through the requests a display backend sends it.
+#include "settings/PrefsWin.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/Box.h"
 #include "platform/Controls.h"
 #include "platform/Headless.h"
 #include "platform/OS.h"
-#include "settings/PrefsWin.h"
 #include "tests/menus/mailbox.h"
 #include "tests/support/testkit.h"
 
@@ -71,7 +72,8 @@ protected:
 };
 
 TEST_F(PrefsWindow, TheWindowAndItsViews) {
-    testkit::writeFile(desk.settingsFile(), testkit::readFile(testkit::fixture("settings/Tezu_settings.default")));
+    testkit::writeFile(desk.settingsFile(),
+                       testkit::readFile(testkit::fixture("settings/Tezu_settings.default")));
     BMessenger window = open();
     WindowInfo info = describe(window);
     EXPECT_EQ(info.title, "Preferences");
@@ -95,15 +97,19 @@ TEST_F(PrefsWindow, TheWindowAndItsViews) {
         uint32 resizing, flags;
     } rows[] = {
         {"mainframe", "BView", 0, BRect(0, 0, 400, 200), "", "", B_FOLLOW_ALL, B_WILL_DRAW},
-        {"custom1", "BStringView", 1, BRect(20, 20, 125, 35), "custom 1:", "", kRightTop, B_WILL_DRAW},
-        {"custom2", "BStringView", 1, BRect(220, 20, 325, 35), "custom 2:", "", kRightTop, B_WILL_DRAW},
+        {"custom1", "BStringView", 1, BRect(20, 20, 125, 35), "custom 1:", "", kRightTop,
+         B_WILL_DRAW},
+        {"custom2", "BStringView", 1, BRect(220, 20, 325, 35), "custom 2:", "", kRightTop,
+         B_WILL_DRAW},
         {"", "BBox", 1, BRect(7, 40, 191, 138), "", "", kLeftTop, kBoxFlags},
-        {"tl1", "BTextControl", 2, BRect(8, 8, 175, 28), "     ::custom::     ", "", kLeftTop, kField},
+        {"tl1", "BTextControl", 2, BRect(8, 8, 175, 28), "     ::custom::     ", "", kLeftTop,
+         kField},
         {"tl2", "BTextControl", 2, BRect(8, 28, 175, 48), kSpaces, "", kLeftTop, kField},
         {"tl3", "BTextControl", 2, BRect(8, 48, 175, 68), kSpaces, "", kLeftTop, kField},
         {"tl4", "BTextControl", 2, BRect(8, 68, 175, 88), kSpaces, "", kLeftTop, kField},
         {"", "BBox", 1, BRect(207, 40, 391, 138), "", "", kLeftTop, kBoxFlags},
-        {"tl5", "BTextControl", 2, BRect(8, 8, 175, 28), "     ::custom2::    ", "", kLeftTop, kField},
+        {"tl5", "BTextControl", 2, BRect(8, 8, 175, 28), "     ::custom2::    ", "", kLeftTop,
+         kField},
         {"tl6", "BTextControl", 2, BRect(8, 28, 175, 48), kSpaces, "", kLeftTop, kField},
         {"tl7", "BTextControl", 2, BRect(8, 48, 175, 68), kSpaces, "", kLeftTop, kField},
         {"tl8", "BTextControl", 2, BRect(8, 68, 175, 88), kSpaces, "", kLeftTop, kField},
@@ -148,16 +154,20 @@ TEST_F(PrefsWindow, TheRowsComeFromTheSettingsFile) {
     } rows[] = {
         {"the default file", "settings/Tezu_settings.default", defaults},
         {"a short row ends at its NUL", "menus/Tezu_settings.abc", abc},
-        {"every form of row", "menus/Tezu_settings.texts",
-         {"Hello", "  second row of one ", "3", kSpaces, "page two, row one   ", "x", "12345678901234567890", "end"}},
-        {"a hand-edited row longer than 20 columns shows whole", "menus/Tezu_settings.long-row", longRow},
+        {"every form of row",
+         "menus/Tezu_settings.texts",
+         {"Hello", "  second row of one ", "3", kSpaces, "page two, row one   ", "x",
+          "12345678901234567890", "end"}},
+        {"a hand-edited row longer than 20 columns shows whole", "menus/Tezu_settings.long-row",
+         longRow},
         {"only the header", "menus/Tezu_settings.header-only", placeholders},
         {"no file", nullptr, placeholders},
     };
     for (auto& row : rows) {
         std::filesystem::remove(desk.settingsFile());
         if (row.fixture) {
-            testkit::writeFile(desk.settingsFile(), testkit::readFile(testkit::fixture(row.fixture)));
+            testkit::writeFile(desk.settingsFile(),
+                               testkit::readFile(testkit::fixture(row.fixture)));
         }
         BMessenger window = open();
         EXPECT_EQ(texts(window), row.expected) << row.name;
@@ -202,7 +212,8 @@ TEST_F(PrefsWindow, TypingMoreThanTwentyCharactersWarnsOnce) {
 }
 
 TEST_F(PrefsWindow, OkSendsAllEightTextsAsTheyAreAndCloses) {
-    testkit::writeFile(desk.settingsFile(), testkit::readFile(testkit::fixture("menus/Tezu_settings.texts")));
+    testkit::writeFile(desk.settingsFile(),
+                       testkit::readFile(testkit::fixture("menus/Tezu_settings.texts")));
     BMessenger window = open();
     type(window, "tl2", "a row of twenty-five chars");
     type(window, "tl8", "");
@@ -211,8 +222,9 @@ TEST_F(PrefsWindow, OkSendsAllEightTextsAsTheyAreAndCloses) {
     auto got = replicant->waitFor(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].what, fourcc("pref"));
-    std::vector<std::string> expected = {"Hello", "a row of twenty-five chars", "3", kSpaces,
-                                         "page two, row one   ", "x", "12345678901234567890", ""};
+    std::vector<std::string> expected = {
+        "Hello", "a row of twenty-five chars", "3", kSpaces, "page two, row one   ",
+        "x",     "12345678901234567890",       ""};
     for (int k = 0; k < 8; ++k) {
         std::string name = "line" + std::to_string(k + 1);
         std::string value;
