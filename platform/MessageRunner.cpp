@@ -1,5 +1,7 @@
 #include "platform/MessageRunner.h"
 
+#include "platform/Port.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,9 +9,12 @@
 #include <mutex>
 #include <thread>
 
-// One scheduler thread serves every runner of the process. Ticks follow
-// the monotonic clock without drift; ticks missed while the machine was
-// busy are skipped, not caught up.
+// A runner whose target is a looper of this process keeps its timer in the
+// looper's port, where ticks come due on the looper's own thread. Runners
+// that target another process share one scheduler thread. Either way ticks
+// follow the monotonic clock without drift, a tick that finds the queue
+// full is dropped, and ticks missed while the machine was busy are skipped,
+// not caught up.
 
 using Clock = std::chrono::steady_clock;
 
@@ -22,6 +27,9 @@ struct BMessageRunner::Timer {
     std::atomic<bool> alive{true};
     std::mutex sending;  // held while a tick is being delivered
     status_t status = B_OK;
+    // Set for a timer that lives in a local looper's port.
+    std::weak_ptr<tezu::kit::Port> port;
+    uint64 portTimer = 0;
 };
 
 namespace {
@@ -122,6 +130,14 @@ BMessageRunner::BMessageRunner(BMessenger target, const BMessage* message, bigti
         return;
     }
     timer_->message = *message;
+    tezu::kit::TokenTarget local;
+    uint64 token = timer_->target.token() == BMessenger::kPreferredHandler ? tezu::kit::preferredToken()
+                                                                           : timer_->target.token();
+    if (timer_->target.IsTargetLocal() && tezu::kit::lookupToken(token, &local) && local.port) {
+        timer_->port = local.port;
+        timer_->portTimer = local.port->addTimer(token, timer_->message, interval, count);
+        return;
+    }
     timer_->due = Clock::now() + std::chrono::microseconds(interval);
     Scheduler::get().add(timer_);
 }
@@ -130,9 +146,16 @@ BMessageRunner::BMessageRunner(BMessenger target, const BMessage& message, bigti
     : BMessageRunner(std::move(target), &message, interval, count) {}
 
 BMessageRunner::~BMessageRunner() {
-    if (timer_->status == B_OK) {
-        Scheduler::get().remove(timer_.get());
+    if (timer_->status != B_OK) {
+        return;
     }
+    if (timer_->portTimer) {
+        if (auto port = timer_->port.lock()) {
+            port->removeTimer(timer_->portTimer);
+        }
+        return;
+    }
+    Scheduler::get().remove(timer_.get());
 }
 
 status_t BMessageRunner::InitCheck() const { return timer_->status; }
@@ -140,6 +163,10 @@ status_t BMessageRunner::InitCheck() const { return timer_->status; }
 status_t BMessageRunner::SetInterval(bigtime_t interval) {
     if (interval <= 0 || timer_->status != B_OK) {
         return B_BAD_VALUE;
+    }
+    if (timer_->portTimer) {
+        auto port = timer_->port.lock();
+        return port && port->setTimerInterval(timer_->portTimer, interval) ? B_OK : B_BAD_VALUE;
     }
     {
         std::lock_guard lock(Scheduler::get().mutex());
@@ -152,6 +179,10 @@ status_t BMessageRunner::SetInterval(bigtime_t interval) {
 status_t BMessageRunner::GetInfo(bigtime_t* interval, int32* count) const {
     if (timer_->status != B_OK) {
         return timer_->status;
+    }
+    if (timer_->portTimer) {
+        auto port = timer_->port.lock();
+        return port && port->timerInfo(timer_->portTimer, interval, count) ? B_OK : B_BAD_VALUE;
     }
     std::lock_guard lock(Scheduler::get().mutex());
     if (interval) {

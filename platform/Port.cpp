@@ -41,17 +41,90 @@ void Port::pushUrgent(Envelope envelope) {
 
 bool Port::pop(Envelope* out, bigtime_t timeout) {
     std::unique_lock lock(mutex_);
-    auto ready = [&] { return closed_ || !queue_.empty(); };
-    if (timeout == B_INFINITE_TIMEOUT) {
-        changed_.wait(lock, ready);
-    } else if (!changed_.wait_for(lock, std::chrono::microseconds(timeout > 0 ? timeout : 0), ready)) {
+    auto now = Clock::now();
+    auto deadline = timeout == B_INFINITE_TIMEOUT ? Clock::time_point::max()
+                                                  : now + std::chrono::microseconds(timeout > 0 ? timeout : 0);
+    while (true) {
+        auto nextTick = fireTimers(now);
+        if (!queue_.empty()) {
+            *out = std::move(queue_.front());
+            queue_.pop_front();
+            changed_.notify_all();
+            return true;
+        }
+        if (closed_ || now >= deadline) {
+            return false;
+        }
+        auto until = std::min(deadline, nextTick);
+        if (until == Clock::time_point::max()) {
+            changed_.wait(lock);
+        } else {
+            changed_.wait_until(lock, until);
+        }
+        now = Clock::now();
+    }
+}
+
+Port::Clock::time_point Port::fireTimers(Clock::time_point now) {
+    auto next = Clock::time_point::max();
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        Timer& t = it->second;
+        if (t.due <= now && !closed_) {
+            if (queue_.size() < capacity_) {
+                queue_.push_back(Envelope{t.target, std::make_unique<BMessage>(t.message)});
+            }
+            auto interval = std::chrono::microseconds(t.interval);
+            t.due += interval;
+            if (t.due <= now) {
+                t.due = now + interval;
+            }
+            if (t.remaining > 0 && --t.remaining == 0) {
+                it = timers_.erase(it);
+                continue;
+            }
+        }
+        next = std::min(next, t.due);
+        ++it;
+    }
+    return next;
+}
+
+uint64 Port::addTimer(uint64 target, const BMessage& message, bigtime_t interval, int32 count) {
+    std::lock_guard lock(mutex_);
+    uint64 id = nextTimer_++;
+    timers_.emplace(id, Timer{target, message, interval, count, Clock::now() + std::chrono::microseconds(interval)});
+    changed_.notify_all();  // the looper waits for the earliest tick
+    return id;
+}
+
+void Port::removeTimer(uint64 id) {
+    std::lock_guard lock(mutex_);
+    timers_.erase(id);
+}
+
+bool Port::timerInfo(uint64 id, bigtime_t* interval, int32* remaining) const {
+    std::lock_guard lock(mutex_);
+    auto it = timers_.find(id);
+    if (it == timers_.end()) {
         return false;
     }
-    if (queue_.empty()) {
+    if (interval) {
+        *interval = it->second.interval;
+    }
+    if (remaining) {
+        *remaining = it->second.remaining;
+    }
+    return true;
+}
+
+bool Port::setTimerInterval(uint64 id, bigtime_t interval) {
+    std::lock_guard lock(mutex_);
+    auto it = timers_.find(id);
+    if (it == timers_.end()) {
         return false;
     }
-    *out = std::move(queue_.front());
-    queue_.pop_front();
+    it->second.interval = interval;
+    it->second.due = Clock::now() + std::chrono::microseconds(interval);
     changed_.notify_all();
     return true;
 }

@@ -2,8 +2,10 @@
 // waiting for a reply) and the process-wide table of handler tokens.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,12 +40,35 @@ public:
     size_t size() const;
     size_t capacity() const { return capacity_; }
 
+    // Timers of the port's own looper: a copy of `message` for `target`
+    // every `interval` µs, `count` times (-1: until removed). They come due
+    // inside pop, on the looper's thread, so a tick costs no thread of its
+    // own; a tick that finds the queue full is dropped, and ticks missed
+    // while the looper was busy are not made up.
+    uint64 addTimer(uint64 target, const BMessage& message, bigtime_t interval, int32 count);
+    void removeTimer(uint64 id);
+    bool timerInfo(uint64 id, bigtime_t* interval, int32* remaining) const;
+    bool setTimerInterval(uint64 id, bigtime_t interval);
+
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Timer {
+        uint64 target;
+        BMessage message;
+        bigtime_t interval;
+        int32 remaining;
+        Clock::time_point due;
+    };
+    // Queues the ticks that are due; returns when the next one comes due.
+    Clock::time_point fireTimers(Clock::time_point now);
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Envelope> queue_;
     size_t capacity_;
     bool closed_ = false;
+    std::map<uint64, Timer> timers_;
+    uint64 nextTimer_ = 1;
 };
 
 // What a token stands for: a handler in a looper (the looper's port
