@@ -158,34 +158,40 @@ struct Bus::Impl {
 
     void loop() {
         onBusThreadFlag = true;
+        bool lost = false;
         while (!stop) {
             std::vector<std::function<void(sd_bus*)>> now;
             {
                 std::lock_guard lock(tasksLock);
                 now.swap(tasks);
             }
+            // After the connection is lost the work still runs: every sd-bus
+            // call fails at once, so nobody waits for the bus thread forever.
             for (auto& t : now) {
                 t(bus);
             }
-            int r;
-            do {
-                r = sd_bus_process(bus, nullptr);
-            } while (r > 0);
-            if (r < 0) {
-                std::fprintf(stderr, "tezu: session bus connection lost: %s\n", std::strerror(-r));
-                break;
-            }
-            pollfd fds[2] = {{sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0}, {wakeFd, POLLIN, 0}};
-            uint64_t until = 0;
             int timeout = -1;
-            if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
-                timespec ts{};
-                clock_gettime(CLOCK_MONOTONIC, &ts);
-                uint64_t nowUs = uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
-                timeout = until > nowUs ? int((until - nowUs + 999) / 1000) : 0;
+            if (!lost) {
+                int r;
+                do {
+                    r = sd_bus_process(bus, nullptr);
+                } while (r > 0);
+                if (r < 0) {
+                    std::fprintf(stderr, "tezu: session bus connection lost: %s\n", std::strerror(-r));
+                    lost = true;
+                    continue;
+                }
+                uint64_t until = 0;
+                if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
+                    timespec ts{};
+                    clock_gettime(CLOCK_MONOTONIC, &ts);
+                    uint64_t nowUs = uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
+                    timeout = until > nowUs ? int((until - nowUs + 999) / 1000) : 0;
+                }
             }
+            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {lost ? -1 : sd_bus_get_fd(bus), short(lost ? 0 : sd_bus_get_events(bus)), 0}};
             poll(fds, 2, timeout);
-            if (fds[1].revents & POLLIN) {
+            if (fds[0].revents & POLLIN) {
                 uint64_t count;
                 [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
             }

@@ -73,8 +73,8 @@ struct Semaphore {
     std::string name;
 };
 
-std::mutex semTableLock;
-std::map<sem_id, std::shared_ptr<Semaphore>> semTable;
+std::mutex& semTableLock = *new std::mutex;
+std::map<sem_id, std::shared_ptr<Semaphore>>& semTable = *new std::map<sem_id, std::shared_ptr<Semaphore>>;
 sem_id nextSem = 1;
 
 std::shared_ptr<Semaphore> findSem(sem_id id) {
@@ -213,9 +213,10 @@ struct ThreadRecord {
     thread_id id = -1;
 };
 
-std::mutex threadTableLock;
-std::map<thread_id, std::shared_ptr<ThreadRecord>> threadTable;
-std::deque<thread_id> endedThreads;
+// Never destroyed: threads may still end while the process exits.
+std::mutex& threadTableLock = *new std::mutex;
+std::map<thread_id, std::shared_ptr<ThreadRecord>>& threadTable = *new std::map<thread_id, std::shared_ptr<ThreadRecord>>;
+std::deque<thread_id>& endedThreads = *new std::deque<thread_id>;
 thread_id nextThread = 1;
 thread_local thread_id currentThread = -1;
 constexpr size_t kKeptEndedThreads = 64;

@@ -135,7 +135,14 @@ void Port::close() {
         std::lock_guard lock(mutex_);
         closed_ = true;
         dropped.swap(queue_);
+        timers_.clear();
         changed_.notify_all();
+    }
+    // Senders that wait for an answer get one instead of waiting for their time-out.
+    for (auto& envelope : dropped) {
+        if (envelope.message && envelope.message->IsSourceWaiting()) {
+            envelope.message->SendReply(B_NO_REPLY);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/Controls.h"
 #include "platform/Display.h"
 #include "platform/Message.h"
 
@@ -137,6 +138,10 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
 }
 
 void BWindow::MessageReceived(BMessage* message) {
+    // The display backend describes and operates every window this way.
+    if (tezu::controls::handleWindowRequest(this, message)) {
+        return;
+    }
     if (message->what == B_QUIT_REQUESTED) {
         if (QuitRequested()) {
             Quit();

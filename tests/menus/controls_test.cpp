@@ -307,18 +307,25 @@ TEST_F(Controls, ClosingAsTheCloseBoxEndsTheWindow) {
     EXPECT_NE(requestClose(messenger), B_OK);
 }
 
-TEST(ControlsPlain, AWindowThatTakesNoRequestsSaysSo) {
+TEST(ControlsPlain, EveryWindowTakesRequests) {
     backend();
     auto* plain =
         new BWindow(BRect(0, 0, 10, 10), "plain", B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
-    plain->AddChild(new BButton(BRect(0, 0, 10, 10), "b", "B", new BMessage(kButtonMessage)));
+    auto* box = new menustest::Mailbox();
+    box->Run();
+    auto* button = new BButton(BRect(0, 0, 10, 10), "b", "B", new BMessage(kButtonMessage));
+    button->SetTarget(box->messenger());
+    plain->AddChild(button);
     plain->Show();
     BMessenger m = windowMessenger(plain);
     std::string error;
-    EXPECT_EQ(requestPress(m, "b", &error), B_BAD_HANDLER);
-    EXPECT_NE(error.find("does not take requests"), std::string::npos) << error;
+    EXPECT_EQ(requestPress(m, "b", &error), B_OK) << error;
+    EXPECT_EQ(box->waitFor(1).size(), 1u) << "a window of no class of its own answers the display too";
+    EXPECT_EQ(requestPress(m, "missing", &error), B_NAME_NOT_FOUND);
     plain->Lock();
     plain->Quit();
+    box->Lock();
+    box->Quit();
 }
 
 TEST(ControlsPlain, AnInvokerWithoutAMessageSendsNothing) {
