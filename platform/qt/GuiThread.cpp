@@ -87,7 +87,8 @@ GuiThread::GuiThread(const std::string& platforms) {
 }
 
 void GuiThread::stop() {
-    if (!thread_.joinable()) {
+    std::lock_guard stopping(stopLock_);
+    if (!thread_.joinable() || onGuiThread()) {
         return;
     }
     {

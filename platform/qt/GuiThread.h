@@ -51,6 +51,7 @@ private:
 
     std::thread thread_;
     std::thread::id guiId_;
+    std::mutex stopLock_;         // one stop at a time (an exit handler, a destructor)
     std::mutex lock_;             // guards context_ against the loop ending
     std::condition_variable started_;
     bool startDone_ = false;

@@ -1,10 +1,16 @@
 #include "platform/qt/QtBackend.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/qt/AlertBox.h"
 #include "platform/qt/PopUpMenu.h"
@@ -61,13 +67,72 @@ void releaseLater(std::unique_ptr<T>& owner) {
     QTimer::singleShot(0, QCoreApplication::instance(), [retired] {});
 }
 
+// The backends alive. A host keeps its backend until the process ends, and
+// then it goes with the kit's own statics, after Qt's globals and libraries
+// have been finalised: too late to end the GUI thread cleanly, and the GUI
+// thread would go on using them meanwhile. So the GUI thread is ended as
+// the process begins to exit: the first thing exit() does is to destroy the
+// calling thread's thread-local objects, and the main thread holds one that
+// ends it. Exit handlers (registered again when a feature of Qt is first
+// used, so they come after Qt's lazily made globals) and the finalising of
+// this library, which is before Qt's, are there for a factory called on
+// another thread.
+struct Live {
+    std::mutex lock;
+    std::vector<QtBackend*> backends;
+};
+
+Live& live() {
+    static Live* l = new Live;  // never destroyed: it outlives every backend
+    return *l;
+}
+
+void stopLiveBackends() {
+    std::vector<QtBackend*> backends;
+    {
+        std::lock_guard lock(live().lock);
+        backends = live().backends;
+    }
+    for (QtBackend* b : backends) {
+        b->shutDown();
+    }
+}
+
+struct FinalisedWithThisLibrary {
+    ~FinalisedWithThisLibrary() { stopLiveBackends(); }
+} finalisedWithThisLibrary;
+
+struct EndsWithTheMainThread {
+    ~EndsWithTheMainThread() { stopLiveBackends(); }
+};
+
+bool onMainThread() { return pid_t(syscall(SYS_gettid)) == getpid(); }
+
 }  // namespace
 
 QtBackend::QtBackend(const std::string& platforms) : gui_(platforms) {
     gui_.setTeardown([this] { teardown(); });
+    {
+        std::lock_guard lock(live().lock);
+        live().backends.push_back(this);
+    }
+    if (gui_.ok()) {
+        std::atexit(stopLiveBackends);
+        if (onMainThread()) {
+            static thread_local EndsWithTheMainThread watch;
+            (void)&watch;
+        }
+    }
 }
 
 QtBackend::~QtBackend() {
+    shutDown();
+    std::lock_guard lock(live().lock);
+    auto& all = live().backends;
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+void QtBackend::shutDown() {
     {
         std::lock_guard lock(callersLock_);
         closing_ = true;
@@ -77,6 +142,14 @@ QtBackend::~QtBackend() {
     gui_.stop();
     std::unique_lock lock(callersLock_);
     idle_.wait(lock, [this] { return callers_ == 0; });
+}
+
+void QtBackend::stopAtExit(int feature) {
+    unsigned bit = 1u << feature;
+    if (!(featuresUsed_ & bit)) {
+        featuresUsed_ |= bit;
+        std::atexit(stopLiveBackends);
+    }
 }
 
 bool QtBackend::enter() {
@@ -137,6 +210,7 @@ int32 QtBackend::showAlert(const display::AlertRequest& request) {
             answer->set(index);
         });
         alert_->show();
+        stopAtExit(0);
     });
     answer.reset();
     if (!posted) {
@@ -170,6 +244,7 @@ display::MenuChoice QtBackend::runPopUp(const display::MenuRequest& request) {
             answer->set(std::move(choice));
         });
         popUp_->popup(where);
+        stopAtExit(1);
     });
     answer.reset();
     if (!posted) {
@@ -184,6 +259,7 @@ void QtBackend::trayItemAdded(const display::TrayItem& item, std::function<void(
             lastClick_ = c;
             lastClickAt_ = std::chrono::steady_clock::now();
         });
+        stopAtExit(2);
     });
 }
 
@@ -280,6 +356,7 @@ void QtBackend::openWindow(const BWindow* window, uint64 serial, const BMessenge
     open.widget = std::make_unique<WindowWidget>(info, actionsFor(messenger, info.title));
     open.widget->show();
     windows_[window] = std::move(open);
+    stopAtExit(3);
 }
 
 WindowActions QtBackend::actionsFor(const BMessenger& messenger, const std::string& title) {

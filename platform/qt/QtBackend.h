@@ -34,6 +34,9 @@ public:
     ~QtBackend() override;
 
     bool ok() const { return gui_.ok(); }
+    // Ends the GUI thread now: whoever waits for an alert or a menu is
+    // answered, every Qt object goes. Later calls are answered at once.
+    void shutDown();
     const std::string& error() const { return gui_.error(); }
     const char* name() const override { return "qt"; }
 
@@ -65,6 +68,9 @@ public:
 
 private:
     void teardown();
+    // Makes sure the GUI thread is ended early at the process's exit (see
+    // the .cpp); called when a feature of Qt is used for the first time.
+    void stopAtExit(int feature);
     // Asks the window for its views and builds (or refreshes) its widget.
     void describe(const BWindow* window, uint64 serial, const BMessenger& messenger);
     void openWindow(const BWindow* window, uint64 serial, const BMessenger& messenger,
@@ -98,6 +104,7 @@ private:
     std::unique_ptr<PopUpMenu> popUp_;
     std::unique_ptr<AlertBox> alert_;
     std::optional<TrayClick> lastClick_;
+    unsigned featuresUsed_ = 0;
     std::chrono::steady_clock::time_point lastClickAt_;
 
     Courier courier_;  // after gui_: it goes first, while gui_ is still there
