@@ -144,10 +144,15 @@ std::optional<Image> XDesk::capture() {
 bool XDesk::savePng(const std::string& path, int x0, int y0, int width, int height, int scale) {
     char crop[64];
     std::snprintf(crop, sizeof crop, "%dx%d+%d+%d", width, height, x0, y0);
-    return x({"import", "-window", "root", "-crop", crop, "+repage", "-scale", std::to_string(100 * scale) + "%",
-              "png:" + path},
-             20000ms)
-               .code == 0;
+    std::vector<std::string> argv{"import", "-window", "root", "-crop", crop, "+repage"};
+    if (scale > 1) {
+        for (std::string a : {"-filter", "point", "-resize"}) {
+            argv.push_back(a);
+        }
+        argv.push_back(std::to_string(100 * scale) + "%");
+    }
+    argv.push_back("png:" + path);
+    return x(argv, 20000ms).code == 0;
 }
 
 std::vector<Window> XDesk::windows() {

@@ -228,7 +228,7 @@ TEST_F(DesktopTray, TheIconDocksAndShowsWhetherTheModuleIsOn) {
     EXPECT_TRUE(iconShows(1)) << iconDifference(1);
     auto panel = x.trayPanel();
     ASSERT_TRUE(panel);
-    x.savePng(docs("tray-icon.png"), panel->x, panel->y, 48, panel->height, 4);
+    EXPECT_TRUE(x.savePng(docs("tray-icon.png"), panel->x, panel->y, 48, panel->height, 4));
 
     // "LCD off": the second enabled entry from the top (LCD on is disabled).
     auto menu = openMenu();
@@ -270,7 +270,7 @@ TEST_F(DesktopTray, AClickOpensTheMenuWhereItWasAndDelayRestartsTheLink) {
     ASSERT_TRUE(keys({"Down", "Down", "Down", "Down", "Right"}));
     ASSERT_TRUE(keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down"}));
     EXPECT_GE(menus().size(), 3u) << "the menu and two submenus should be open";
-    x.savePng(docs("menu.png"), 0, 0, 400, 420);
+    EXPECT_TRUE(x.savePng(docs("menu.png"), 0, 0, 400, 420));
     ASSERT_TRUE(keys({"Return"}));
     EXPECT_TRUE(pty->readUntil(testkit::concat({kStandby, startup}), 5000ms))
         << "the link did not restart: " << host->err();
@@ -285,7 +285,7 @@ TEST_F(DesktopTray, AFailedStartShowsTheComportAlertAndEnterClosesIt) {
     // In the middle of the screen, with no window manager to put it there.
     EXPECT_NEAR(alert->x + alert->width / 2, 512, 2);
     EXPECT_NEAR(alert->y + alert->height / 2, 384, 2);
-    x.savePng(docs("alert.png"), alert->x - 10, alert->y - 10, alert->width + 20, alert->height + 20);
+    EXPECT_TRUE(x.savePng(docs("alert.png"), alert->x - 10, alert->y - 10, alert->width + 20, alert->height + 20));
     ASSERT_TRUE(keys({"Return"}));
     EXPECT_TRUE(x.waitUntilGone("Tezu")) << "Enter did not close the alert";
     auto slot = waitForIcon();
@@ -332,7 +332,7 @@ TEST_F(DesktopTray, OtherOpensPreferencesWithTheFileTextsAndOkStoresThem) {
     ASSERT_TRUE(x.xdotool({"type", "--delay", "30", "Typed here"}));
     x.xdotool({"mousemove", "1000", "700"});
     std::this_thread::sleep_for(300ms);
-    x.savePng(docs("prefs.png"), prefs->x, prefs->y, prefs->width, prefs->height);
+    EXPECT_TRUE(x.savePng(docs("prefs.png"), prefs->x, prefs->y, prefs->width, prefs->height));
     x.xdotool({"mousemove", std::to_string(prefs->x + 140), std::to_string(prefs->y + 172), "click", "1",
                "mousemove", "1000", "700"});
 
