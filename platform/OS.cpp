@@ -245,9 +245,10 @@ void* threadMain(void* arg) {
         record->tid = pid_t(syscall(SYS_gettid));
         record->changed.notify_all();
         record->changed.wait(lock, [&] { return record->resumed; });
+        // Under the lock: another thread may change the priority meanwhile.
+        setpriority(PRIO_PROCESS, record->tid, niceForPriority(record->priority));
     }
     currentThread = self;
-    setpriority(PRIO_PROCESS, record->tid, niceForPriority(record->priority));
     status_t result = record->func(record->data);
     {
         std::lock_guard lock(record->mutex);
