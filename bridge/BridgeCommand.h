@@ -11,16 +11,16 @@ class BMessage;
 namespace tezu::bridge {
 
 enum class CommandKind {
-    None,      // nothing to do: unknown, malformed, or panning (810), which MPRIS lacks
-    OpenUri,   // 800: OpenUri(uri)
-    Previous,  // 801
-    Play,      // 802
-    Pause,     // 803
-    Stop,      // 804
-    Next,      // 805
-    Quit,      // 807: org.mpris.MediaPlayer2.Quit
-    SetVolume, // 808: the Volume property
-    SetRate,   // 809: the Rate property
+    None,       // nothing to do: unknown, malformed, or panning (810), which MPRIS lacks
+    OpenUri,    // 800: OpenUri(uri)
+    Previous,   // 801
+    Play,       // 802
+    Pause,      // 803
+    Stop,       // 804
+    Next,       // 805
+    Quit,       // 807: org.mpris.MediaPlayer2.Quit
+    SetVolume,  // 808: the Volume property
+    SetRate,    // 809: the Rate property
 };
 
 struct BridgeCommand {

@@ -46,14 +46,30 @@ bool readNumber(sd_bus_message* m, double* out) {
         ok = false;
     } else {
         switch (signature[0]) {
-            case 'y': *out = v.y; break;
-            case 'n': *out = v.n; break;
-            case 'q': *out = v.q; break;
-            case 'i': *out = v.i; break;
-            case 'u': *out = v.u; break;
-            case 'x': *out = double(v.x); break;
-            case 't': *out = double(v.t); break;
-            default: *out = v.d; break;
+            case 'y':
+                *out = v.y;
+                break;
+            case 'n':
+                *out = v.n;
+                break;
+            case 'q':
+                *out = v.q;
+                break;
+            case 'i':
+                *out = v.i;
+                break;
+            case 'u':
+                *out = v.u;
+                break;
+            case 'x':
+                *out = double(v.x);
+                break;
+            case 't':
+                *out = double(v.t);
+                break;
+            default:
+                *out = v.d;
+                break;
         }
     }
     sd_bus_message_exit_container(m);
@@ -243,7 +259,8 @@ bool MprisFollower::open(std::string* error) {
         *error = std::strerror(-r);
         return false;
     }
-    if ((r = sd_event_new(&event_)) < 0 || (r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL)) < 0) {
+    if ((r = sd_event_new(&event_)) < 0 ||
+        (r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL)) < 0) {
         *error = std::string("cannot run an event loop: ") + std::strerror(-r);
         return false;
     }
@@ -257,12 +274,14 @@ bool MprisFollower::open(std::string* error) {
     sd_event_add_signal(event_, nullptr, SIGTERM, onSignal, this);
     const char* rules[][2] = {
         {"type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-         "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0namespace='org.mpris.MediaPlayer2'",
+         "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0namespace='org.mpris."
+         "MediaPlayer2'",
          "n"},
         {"type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties',"
          "member='PropertiesChanged',arg0='org.mpris.MediaPlayer2.Player'",
          "p"},
-        {"type='signal',path='/org/mpris/MediaPlayer2',interface='org.mpris.MediaPlayer2.Player',member='Seeked'",
+        {"type='signal',path='/org/mpris/"
+         "MediaPlayer2',interface='org.mpris.MediaPlayer2.Player',member='Seeked'",
          "s"},
     };
     for (auto& rule : rules) {
@@ -336,7 +355,8 @@ void MprisFollower::callAsync(sd_bus_message* call, std::function<void(sd_bus_me
         return;
     }
     // The slot frees itself once the reply is in, and the call with it.
-    sd_bus_slot_set_destroy_callback(slot, [](void* userdata) { delete static_cast<Call*>(userdata); });
+    sd_bus_slot_set_destroy_callback(slot,
+                                     [](void* userdata) { delete static_cast<Call*>(userdata); });
     sd_bus_slot_set_floating(slot, 1);
     sd_bus_slot_unref(slot);
 }
@@ -346,8 +366,9 @@ std::string MprisFollower::ownerOf(const std::string& name) {
     sd_bus_message* reply = nullptr;
     std::string owner;
     const char* unique = nullptr;
-    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetNameOwner", &error, &reply, "s", name.c_str()) >= 0 &&
+    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s",
+                           name.c_str()) >= 0 &&
         sd_bus_message_read(reply, "s", &unique) >= 0 && unique) {
         owner = unique;
     }
@@ -359,8 +380,8 @@ std::string MprisFollower::ownerOf(const std::string& name) {
 void MprisFollower::listPlayers() {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "ListNames", &error, &reply, "") >= 0) {
+    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "ListNames", &error, &reply, "") >= 0) {
         char** names = nullptr;
         if (sd_bus_message_read_strv(reply, &names) >= 0) {
             for (char** p = names; p && *p; ++p) {
@@ -427,8 +448,8 @@ void MprisFollower::removePlayer(const std::string& name) {
 
 void MprisFollower::fetchAll(const std::string& name) {
     sd_bus_message* call = nullptr;
-    if (sd_bus_message_new_method_call(bus_, &call, name.c_str(), kMprisPath, "org.freedesktop.DBus.Properties",
-                                       "GetAll") >= 0 &&
+    if (sd_bus_message_new_method_call(bus_, &call, name.c_str(), kMprisPath,
+                                       "org.freedesktop.DBus.Properties", "GetAll") >= 0 &&
         sd_bus_message_append(call, "s", kMprisPlayer) >= 0) {
         callAsync(call, [this, name](sd_bus_message* reply) {
             if (!reply) {
@@ -458,8 +479,8 @@ void MprisFollower::fetchPosition(const std::string& name) {
         }
     }
     sd_bus_message* call = nullptr;
-    if (sd_bus_message_new_method_call(bus_, &call, name.c_str(), kMprisPath, "org.freedesktop.DBus.Properties",
-                                       "Get") >= 0 &&
+    if (sd_bus_message_new_method_call(bus_, &call, name.c_str(), kMprisPath,
+                                       "org.freedesktop.DBus.Properties", "Get") >= 0 &&
         sd_bus_message_append(call, "ss", kMprisPlayer, "Position") >= 0) {
         callAsync(call, [this, name](sd_bus_message* reply) {
             double us = 0;
@@ -614,12 +635,24 @@ void MprisFollower::send(const std::string& destination, const BridgeCommand& c)
     const char* interface = kMprisPlayer;
     const char* method = nullptr;
     switch (c.kind) {
-        case CommandKind::OpenUri: method = "OpenUri"; break;
-        case CommandKind::Previous: method = "Previous"; break;
-        case CommandKind::Play: method = "Play"; break;
-        case CommandKind::Pause: method = "Pause"; break;
-        case CommandKind::Stop: method = "Stop"; break;
-        case CommandKind::Next: method = "Next"; break;
+        case CommandKind::OpenUri:
+            method = "OpenUri";
+            break;
+        case CommandKind::Previous:
+            method = "Previous";
+            break;
+        case CommandKind::Play:
+            method = "Play";
+            break;
+        case CommandKind::Pause:
+            method = "Pause";
+            break;
+        case CommandKind::Stop:
+            method = "Stop";
+            break;
+        case CommandKind::Next:
+            method = "Next";
+            break;
         case CommandKind::Quit:
             interface = kMprisRoot;
             method = "Quit";
@@ -633,12 +666,14 @@ void MprisFollower::send(const std::string& destination, const BridgeCommand& c)
             return;
     }
     sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &call, destination.c_str(), kMprisPath, interface, method);
+    int r = sd_bus_message_new_method_call(bus_, &call, destination.c_str(), kMprisPath, interface,
+                                           method);
     if (r >= 0 && c.kind == CommandKind::OpenUri) {
         r = sd_bus_message_append(call, "s", c.uri.c_str());
     } else if (r >= 0 && (c.kind == CommandKind::SetVolume || c.kind == CommandKind::SetRate)) {
-        r = sd_bus_message_append(call, "ssv", kMprisPlayer, c.kind == CommandKind::SetVolume ? "Volume" : "Rate",
-                                  "d", c.value);
+        r = sd_bus_message_append(call, "ssv", kMprisPlayer,
+                                  c.kind == CommandKind::SetVolume ? "Volume" : "Rate", "d",
+                                  c.value);
     }
     if (r >= 0) {
         // Nobody waits for the answer; a player that refuses is not retried.

@@ -24,7 +24,6 @@
 #include "bridge/PlayerState.h"
 #include "player/FrontEndInfo.h"
 
-
 namespace tezu::bridge {
 
 constexpr const char* kMprisPrefix = "org.mpris.MediaPlayer2.";

@@ -7,7 +7,8 @@
 
 namespace tezu::bridge {
 
-PlayerLink::PlayerLink(MprisFollower& follower) : BHandler("CL-Amp MPRIS link"), follower_(follower) {}
+PlayerLink::PlayerLink(MprisFollower& follower)
+    : BHandler("CL-Amp MPRIS link"), follower_(follower) {}
 
 void PlayerLink::MessageReceived(BMessage* message) {
     if (message->what == kCLAmpInfo) {

@@ -55,7 +55,8 @@ int64 positionAt(const PlayerState& p, bigtime_t now) {
 
 bool isBitRateKey(const std::string& key) {
     std::string name = key.substr(key.find(':') == std::string::npos ? 0 : key.find(':') + 1);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return name == "bitrate" || name == "audiobitrate";
 }
 

@@ -31,7 +31,8 @@ public:
         }
         auto app = std::make_unique<BridgeApp>(link_);
         if (app->InitCheck() != B_OK) {
-            std::fprintf(stderr, "tezu-mpris-bridge: cannot answer as CL-Amp: %s\n", strstatus(app->InitCheck()));
+            std::fprintf(stderr, "tezu-mpris-bridge: cannot answer as CL-Amp: %s\n",
+                         strstatus(app->InitCheck()));
             return;
         }
         app_ = std::move(app);
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
     MprisFollower follower;
     std::string error;
     if (!follower.open(&error)) {
-        std::fprintf(stderr, "tezu-mpris-bridge: no session bus (%s); nothing to follow\n", error.c_str());
+        std::fprintf(stderr, "tezu-mpris-bridge: no session bus (%s); nothing to follow\n",
+                     error.c_str());
         return 1;
     }
     PlayerLink link(follower);

@@ -8,12 +8,14 @@
 namespace tezu::pages {
 namespace {
 
-constexpr int32 kLongFormFrom = 600;             // seconds of the total
-constexpr int32 kHoursFormFrom = 100 * 60000;    // 100 minutes, in ms
+constexpr int32 kLongFormFrom = 600;           // seconds of the total
+constexpr int32 kHoursFormFrom = 100 * 60000;  // 100 minutes, in ms
 constexpr int32 kTwoHourDigitsFrom = 10 * 3600000;
 constexpr int32 kWholeHoursFrom = 100 * 3600000;
 
-char digit(int32 value) { return char('0' + value); }
+char digit(int32 value) {
+    return char('0' + value);
+}
 
 // "m:ss" with the digits the formula gives (also for a value below 0).
 void shortTime(int32 v, char* out) {

@@ -13,9 +13,13 @@ CLAFE_Receiver::~CLAFE_Receiver() {
     }
 }
 
-bool CLAFE_Receiver::InitCheck() { return initFlag; }
+bool CLAFE_Receiver::InitCheck() {
+    return initFlag;
+}
 
-bool CLAFE_Receiver::NewInfoAvailable() { return newInfo; }
+bool CLAFE_Receiver::NewInfoAvailable() {
+    return newInfo;
+}
 
 void CLAFE_Receiver::GetInfo(FrontEndInfo* info) {
     if (!info || !Lock()) {
@@ -26,7 +30,9 @@ void CLAFE_Receiver::GetInfo(FrontEndInfo* info) {
     Unlock();
 }
 
-void CLAFE_Receiver::SetAutoStart(bool value) { autoStart = value; }
+void CLAFE_Receiver::SetAutoStart(bool value) {
+    autoStart = value;
+}
 
 void CLAFE_Receiver::sendHello() {
     if (autoStart && !be_roster->IsRunning(CLAmp_Signature)) {
@@ -40,7 +46,9 @@ void CLAFE_Receiver::sendHello() {
     player.SendMessage(&hello, BMessenger(this), kPlayerSendTimeout);
 }
 
-void CLAFE_Receiver::StartCLAmp() { sendHello(); }
+void CLAFE_Receiver::StartCLAmp() {
+    sendHello();
+}
 
 void CLAFE_Receiver::SendMsg(BMessage* message) {
     if (!message || !Lock()) {
@@ -69,7 +77,9 @@ void CLAFE_Receiver::SendMsg(long what) {
     SendMsg(&message);
 }
 
-bool CLAFE_Receiver::Lock() { return mailboxLock >= 0 && acquire_sem(mailboxLock) == B_OK; }
+bool CLAFE_Receiver::Lock() {
+    return mailboxLock >= 0 && acquire_sem(mailboxLock) == B_OK;
+}
 
 bool CLAFE_Receiver::LockTimed(long timeout) {
     return mailboxLock >= 0 && acquire_sem_etc(mailboxLock, 1, B_RELATIVE_TIMEOUT, timeout) == B_OK;

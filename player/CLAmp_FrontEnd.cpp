@@ -40,7 +40,9 @@ int32 CLAmp_FrontEnd::Main() {
     return 0;
 }
 
-bool CLAmp_FrontEnd::InitCheck() { return initFlag; }
+bool CLAmp_FrontEnd::InitCheck() {
+    return initFlag;
+}
 
 status_t CLAmp_FrontEnd::StartRunning(bool autoStart, long priority) {
     if (mailbox) {
@@ -59,7 +61,9 @@ void CLAmp_FrontEnd::StopRunning() {
     Abort();
 }
 
-void CLAmp_FrontEnd::SetHandler(BHandler* h) { handler = h; }
+void CLAmp_FrontEnd::SetHandler(BHandler* h) {
+    handler = h;
+}
 
 bool CLAmp_FrontEnd::Refresh() {
     bool fresh = false;
@@ -107,32 +111,78 @@ void CLAmp_FrontEnd::PlayThis(const char* fileName, bool fade) {
     }
 }
 
-void CLAmp_FrontEnd::PressPrevButton(bool fade) { sendButton(kCLAmpPrev, fade); }
-void CLAmp_FrontEnd::PressPlayButton(bool fade) { sendButton(kCLAmpPlay, fade); }
-void CLAmp_FrontEnd::PressPauseButton(bool fade) { sendButton(kCLAmpPause, fade); }
-void CLAmp_FrontEnd::PressStopButton(bool fade) { sendButton(kCLAmpStop, fade); }
-void CLAmp_FrontEnd::PressNextButton(bool fade) { sendButton(kCLAmpNext, fade); }
-void CLAmp_FrontEnd::PressCloseButton(bool fade) { sendButton(kCLAmpClose, fade); }
+void CLAmp_FrontEnd::PressPrevButton(bool fade) {
+    sendButton(kCLAmpPrev, fade);
+}
+void CLAmp_FrontEnd::PressPlayButton(bool fade) {
+    sendButton(kCLAmpPlay, fade);
+}
+void CLAmp_FrontEnd::PressPauseButton(bool fade) {
+    sendButton(kCLAmpPause, fade);
+}
+void CLAmp_FrontEnd::PressStopButton(bool fade) {
+    sendButton(kCLAmpStop, fade);
+}
+void CLAmp_FrontEnd::PressNextButton(bool fade) {
+    sendButton(kCLAmpNext, fade);
+}
+void CLAmp_FrontEnd::PressCloseButton(bool fade) {
+    sendButton(kCLAmpClose, fade);
+}
 
-void CLAmp_FrontEnd::SetVolume(short volume) { sendSlider(kCLAmpVolume, volume); }
-void CLAmp_FrontEnd::SetSpeed(short speed, bool convert) { sendSlider(kCLAmpSpeed, speedToRaw(speed, convert)); }
-void CLAmp_FrontEnd::SetPanning(short panning) { sendSlider(kCLAmpPanning, panning); }
+void CLAmp_FrontEnd::SetVolume(short volume) {
+    sendSlider(kCLAmpVolume, volume);
+}
+void CLAmp_FrontEnd::SetSpeed(short speed, bool convert) {
+    sendSlider(kCLAmpSpeed, speedToRaw(speed, convert));
+}
+void CLAmp_FrontEnd::SetPanning(short panning) {
+    sendSlider(kCLAmpPanning, panning);
+}
 
-bool CLAmp_FrontEnd::Playing() { return snapshot.isPlaying; }
-bool CLAmp_FrontEnd::Paused() { return snapshot.isPaused; }
-bool CLAmp_FrontEnd::Stereo() { return snapshot.stereo; }
-bool CLAmp_FrontEnd::Fading() { return snapshot.fading; }
-int32 CLAmp_FrontEnd::CurrTime() { return snapshot.currTime; }
-int32 CLAmp_FrontEnd::TotTime() { return snapshot.totTime; }
-int32 CLAmp_FrontEnd::Position() { return snapshot.position; }
-int32 CLAmp_FrontEnd::Frequency() { return snapshot.frequency; }
-int32 CLAmp_FrontEnd::BitRate() { return snapshot.bitRate; }
-int16 CLAmp_FrontEnd::Volume() { return snapshot.volume; }
-int16 CLAmp_FrontEnd::Panning() { return snapshot.panning; }
-int16 CLAmp_FrontEnd::Speed(bool convert) { return speedFromRaw(snapshot.speed, convert); }
-char* CLAmp_FrontEnd::Title() { return snapshot.title; }
+bool CLAmp_FrontEnd::Playing() {
+    return snapshot.isPlaying;
+}
+bool CLAmp_FrontEnd::Paused() {
+    return snapshot.isPaused;
+}
+bool CLAmp_FrontEnd::Stereo() {
+    return snapshot.stereo;
+}
+bool CLAmp_FrontEnd::Fading() {
+    return snapshot.fading;
+}
+int32 CLAmp_FrontEnd::CurrTime() {
+    return snapshot.currTime;
+}
+int32 CLAmp_FrontEnd::TotTime() {
+    return snapshot.totTime;
+}
+int32 CLAmp_FrontEnd::Position() {
+    return snapshot.position;
+}
+int32 CLAmp_FrontEnd::Frequency() {
+    return snapshot.frequency;
+}
+int32 CLAmp_FrontEnd::BitRate() {
+    return snapshot.bitRate;
+}
+int16 CLAmp_FrontEnd::Volume() {
+    return snapshot.volume;
+}
+int16 CLAmp_FrontEnd::Panning() {
+    return snapshot.panning;
+}
+int16 CLAmp_FrontEnd::Speed(bool convert) {
+    return speedFromRaw(snapshot.speed, convert);
+}
+char* CLAmp_FrontEnd::Title() {
+    return snapshot.title;
+}
 
-bool CLAmp_FrontEnd::Lock() { return dataLock >= 0 && acquire_sem(dataLock) == B_OK; }
+bool CLAmp_FrontEnd::Lock() {
+    return dataLock >= 0 && acquire_sem(dataLock) == B_OK;
+}
 
 bool CLAmp_FrontEnd::LockTimed(long timeout) {
     return dataLock >= 0 && acquire_sem_etc(dataLock, 1, B_RELATIVE_TIMEOUT, timeout) == B_OK;

@@ -7,7 +7,9 @@ constexpr bigtime_t kAbortCheckInterval = 1000;
 
 CLThread::CLThread() = default;
 
-CLThread::~CLThread() { Abort(); }
+CLThread::~CLThread() {
+    Abort();
+}
 
 int32 CLThread::Main() {
     ThreadInit();
@@ -27,15 +29,23 @@ status_t CLThread::Go(const char* name, long priority) {
     return resume_thread(t);
 }
 
-int32 CLThread::MainStarter(void* object) { return static_cast<CLThread*>(object)->Main(); }
+int32 CLThread::MainStarter(void* object) {
+    return static_cast<CLThread*>(object)->Main();
+}
 
 void CLThread::ThreadInit() {}
 
-void CLThread::ThreadCleanUp() { doneFlag = 1; }
+void CLThread::ThreadCleanUp() {
+    doneFlag = 1;
+}
 
-int32 CLThread::ChkAbort() { return abortFlag; }
+int32 CLThread::ChkAbort() {
+    return abortFlag;
+}
 
-void CLThread::SetAbort() { abortFlag = 1; }
+void CLThread::SetAbort() {
+    abortFlag = 1;
+}
 
 void CLThread::Abort() {
     abortFlag = 1;

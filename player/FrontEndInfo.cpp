@@ -27,7 +27,9 @@ static_assert(kFading + 1 == kFrontEndInfoSize);
 int32 readInt32(const uint8* p) {
     return int32(uint32(p[0]) | uint32(p[1]) << 8 | uint32(p[2]) << 16 | uint32(p[3]) << 24);
 }
-int16 readInt16(const uint8* p) { return int16(uint16(p[0] | p[1] << 8)); }
+int16 readInt16(const uint8* p) {
+    return int16(uint16(p[0] | p[1] << 8));
+}
 
 void writeInt32(uint8* p, int32 value) {
     uint32 v = uint32(value);

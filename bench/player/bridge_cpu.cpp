@@ -26,7 +26,8 @@ long long cpuNanoseconds(pid_t pid) {
 }
 
 void writeSilence(const std::filesystem::path& path, int seconds) {
-    uint32_t rate = 8000, channels = 2, bytes = 2, size = rate * channels * bytes * uint32_t(seconds);
+    uint32_t rate = 8000, channels = 2, bytes = 2,
+             size = rate * channels * bytes * uint32_t(seconds);
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -60,8 +61,9 @@ int main(int argc, char** argv) {
         auto wav = dir.path() / "silence.wav";
         writeSilence(wav, 2 * seconds + 30);
         testkit::Process bridge({(testkit::binDir() / "tezu-mpris-bridge").string()});
-        testkit::Process mpv({"mpv", "--no-config", "--script=/usr/lib/mpv-mpris/mpris.so", "--ao=null",
-                              "--no-video", "--force-media-title=Bench", wav.string()});
+        testkit::Process mpv({"mpv", "--no-config", "--script=/usr/lib/mpv-mpris/mpris.so",
+                              "--ao=null", "--no-video", "--force-media-title=Bench",
+                              wav.string()});
         if (!testkit::waitFor([] { return BRoster().IsRunning(CLAmp_Signature); }, 10000ms)) {
             std::fprintf(stderr, "the bridge never answered as CL-Amp: %s\n", bridge.err().c_str());
             return 1;
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
         long long idleStart = cpuNanoseconds(bridge.pid());
         bigtime_t wallStart = system_time();
         snooze(bigtime_t(seconds) * 1000000);
-        double idle = double(cpuNanoseconds(bridge.pid()) - idleStart) / double(system_time() - wallStart) / 10.0;
+        double idle = double(cpuNanoseconds(bridge.pid()) - idleStart) /
+                      double(system_time() - wallStart) / 10.0;
 
         CLAmp_FrontEnd front(false, 100000);
         front.StartRunning(false, 15);
@@ -86,12 +89,15 @@ int main(int argc, char** argv) {
             next += 250000;
             snooze(next - system_time());
         }
-        double busy = double(cpuNanoseconds(bridge.pid()) - busyStart) / double(system_time() - wallStart) / 10.0;
+        double busy = double(cpuNanoseconds(bridge.pid()) - busyStart) /
+                      double(system_time() - wallStart) / 10.0;
         front.StopRunning();
         std::printf("bridge CPU following mpv, nobody asking: %.3f %%\n", idle);
-        std::printf("bridge CPU following mpv, 4 records a second: %.3f %% (%d of %d refreshes brought a record; "
-                    "last title \"%s\", %d ms of %d)\n",
-                    busy, fresh, asked, front.Title(), front.CurrTime(), front.TotTime());
+        std::printf(
+            "bridge CPU following mpv, 4 records a second: %.3f %% (%d of %d refreshes brought a "
+            "record; "
+            "last title \"%s\", %d ms of %d)\n",
+            busy, fresh, asked, front.Title(), front.CurrTime(), front.TotTime());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -37,7 +37,8 @@ TEST(PlaybackStatus, FromItsText) {
     EXPECT_EQ(playbackStatusFrom("Playing"), PlaybackStatus::Playing);
     EXPECT_EQ(playbackStatusFrom("Paused"), PlaybackStatus::Paused);
     EXPECT_EQ(playbackStatusFrom("Stopped"), PlaybackStatus::Stopped);
-    EXPECT_EQ(playbackStatusFrom("playing"), PlaybackStatus::Stopped) << "MPRIS spells it with a capital";
+    EXPECT_EQ(playbackStatusFrom("playing"), PlaybackStatus::Stopped)
+        << "MPRIS spells it with a capital";
 }
 
 TEST(Position, RunsOnByTheRateOnlyWhilePlaying) {
@@ -83,8 +84,8 @@ TEST(BitRate, KeysAndUnits) {
     struct Row {
         double value;
         int32 kbps;
-    } rows[] = {{128, 128}, {320, 320}, {9999, 9999}, {10000, 10}, {128000, 128}, {320500, 321},
-                {0, 0},     {-5, 0}};
+    } rows[] = {{128, 128},    {320, 320},    {9999, 9999}, {10000, 10},
+                {128000, 128}, {320500, 321}, {0, 0},       {-5, 0}};
     for (const Row& r : rows) {
         EXPECT_EQ(bitRateKbps(r.value), r.kbps) << r.value;
     }
@@ -179,9 +180,12 @@ TEST(ChoosePlayer, ThePlayingOneElseTheOneThatChangedLast) {
         {"none", {}, -1},
         {"one", {player("a", S::Stopped, 1)}, 0},
         {"the playing one", {player("a", S::Paused, 9), player("b", S::Playing, 1)}, 1},
-        {"latest change among the idle", {player("a", S::Paused, 3), player("b", S::Stopped, 7)}, 1},
+        {"latest change among the idle",
+         {player("a", S::Paused, 3), player("b", S::Stopped, 7)},
+         1},
         {"latest change among the playing",
-         {player("a", S::Playing, 5), player("b", S::Playing, 2), player("c", S::Paused, 9)}, 0},
+         {player("a", S::Playing, 5), player("b", S::Playing, 2), player("c", S::Paused, 9)},
+         0},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(choosePlayer(r.players), r.expected) << r.name;
@@ -229,9 +233,9 @@ TEST(Commands, EachCodeToItsMprisCall) {
     struct Row {
         uint32 what;
         CommandKind kind;
-    } plain[] = {{801, CommandKind::Previous}, {802, CommandKind::Play},  {803, CommandKind::Pause},
-                 {804, CommandKind::Stop},     {805, CommandKind::Next},  {807, CommandKind::Quit},
-                 {806, CommandKind::None},     {810, CommandKind::None},  {811, CommandKind::None},
+    } plain[] = {{801, CommandKind::Previous}, {802, CommandKind::Play}, {803, CommandKind::Pause},
+                 {804, CommandKind::Stop},     {805, CommandKind::Next}, {807, CommandKind::Quit},
+                 {806, CommandKind::None},     {810, CommandKind::None}, {811, CommandKind::None},
                  {799, CommandKind::None}};
     for (const Row& r : plain) {
         EXPECT_EQ(int(with(r.what, fade).kind), int(r.kind)) << r.what;
@@ -250,17 +254,21 @@ TEST(Commands, EachCodeToItsMprisCall) {
     BridgeCommand volume = with(808, [](BMessage& m) { m.AddInt16("Slider", 50); });
     EXPECT_EQ(int(volume.kind), int(CommandKind::SetVolume));
     EXPECT_DOUBLE_EQ(volume.value, 0.5);
-    EXPECT_EQ(int(with(808, [](BMessage& m) { m.AddInt16("Slider", -1); }).kind), int(CommandKind::None));
-    EXPECT_EQ(int(with(808, [](BMessage& m) { m.AddInt32("Slider", 50); }).kind), int(CommandKind::None))
+    EXPECT_EQ(int(with(808, [](BMessage& m) { m.AddInt16("Slider", -1); }).kind),
+              int(CommandKind::None));
+    EXPECT_EQ(int(with(808, [](BMessage& m) { m.AddInt32("Slider", 50); }).kind),
+              int(CommandKind::None))
         << "the slider is an int16";
 
     BridgeCommand speed = with(809, [](BMessage& m) { m.AddInt16("Slider", 600); });
     EXPECT_EQ(int(speed.kind), int(CommandKind::SetRate));
     EXPECT_DOUBLE_EQ(speed.value, 1.2);
     EXPECT_DOUBLE_EQ(with(809, [](BMessage& m) { m.AddInt16("Slider", 250); }).value, 0.75);
-    EXPECT_EQ(int(with(809, [](BMessage& m) { m.AddInt16("Slider", -500); }).kind), int(CommandKind::None))
+    EXPECT_EQ(int(with(809, [](BMessage& m) { m.AddInt16("Slider", -500); }).kind),
+              int(CommandKind::None))
         << "a rate of 0 is refused";
-    EXPECT_EQ(int(with(810, [](BMessage& m) { m.AddInt16("Slider", 10); }).kind), int(CommandKind::None))
+    EXPECT_EQ(int(with(810, [](BMessage& m) { m.AddInt16("Slider", 10); }).kind),
+              int(CommandKind::None))
         << "panning has no MPRIS match";
 }
 

@@ -60,12 +60,11 @@ protected:
         wav = d.desk.home.path() / "tone.wav";
         writeWav(wav, 90);
     }
-    testkit::Process startBridge() {
-        return testkit::Process({d.bin("tezu-mpris-bridge")});
-    }
+    testkit::Process startBridge() { return testkit::Process({d.bin("tezu-mpris-bridge")}); }
     testkit::Process startMpv(const std::string& title, const std::filesystem::path& file) {
-        return testkit::Process({"mpv", "--no-config", "--script=" + script, "--ao=null", "--no-video",
-                                 "--force-media-title=" + title, "--idle=no", file.string()});
+        return testkit::Process({"mpv", "--no-config", "--script=" + script, "--ao=null",
+                                 "--no-video", "--force-media-title=" + title, "--idle=no",
+                                 file.string()});
     }
     bool clampRuns() { return BRoster().IsRunning(CLAmp_Signature); }
     std::string playerctl(const std::string& verb) {
@@ -87,9 +86,11 @@ TEST_F(WithMpv, PageNineShowsWhatMpvPlaysAndPlayerctlPausesIt) {
     ASSERT_EQ(d.pty.readExactly(93, 5000ms).size(), 93u) << d.hostErr();
 
     auto mpv = startMpv("Tezu Test Tone", wav);
-    ASSERT_TRUE(testkit::waitFor([&] { return clampRuns(); }, 10000ms)) << bridge.err() << mpv.err();
+    ASSERT_TRUE(testkit::waitFor([&] { return clampRuns(); }, 10000ms))
+        << bridge.err() << mpv.err();
     ASSERT_TRUE(d.pty.readUntil(labels(), 5000ms).has_value()) << "the next step shows page 9";
-    ASSERT_TRUE(d.pty.readUntil(centredTitle("Tezu Test Tone"), 3000ms).has_value()) << bridge.err();
+    ASSERT_TRUE(d.pty.readUntil(centredTitle("Tezu Test Tone"), 3000ms).has_value())
+        << bridge.err();
     auto playing = d.pty.readUntil(stateFigure("playing"), 2000ms);
     ASSERT_TRUE(playing.has_value());
     EXPECT_TRUE(contains(*playing, rateFigure("n/a    "))) << "mpv gives no bit rate";
@@ -97,7 +98,8 @@ TEST_F(WithMpv, PageNineShowsWhatMpvPlaysAndPlayerctlPausesIt) {
     auto seconds = currentSeconds(running);
     ASSERT_GE(seconds.size(), 6u);
     EXPECT_GE(seconds.back() - seconds.front(), 1) << "the running time advances";
-    EXPECT_TRUE(contains(running, testkit::concat({b({0x11, 0x09, 0x01}), testkit::bytes("1:30/")})))
+    EXPECT_TRUE(
+        contains(running, testkit::concat({b({0x11, 0x09, 0x01}), testkit::bytes("1:30/")})))
         << "the total is the file's length as mpv gives it";
 
     ASSERT_EQ(testkit::run({"playerctl", "--player=mpv", "pause"}, {}, 10000ms).code, 0);
@@ -131,7 +133,8 @@ TEST_F(WithMpv, TheFrontEndsCommandsReachMpv) {
     CLAmp_FrontEnd f(false, 100000);
     ASSERT_EQ(f.StartRunning(false, 15), B_OK);
     // mpv names the title before it knows the file's length.
-    ASSERT_TRUE(testkit::waitFor([&] { return f.Refresh() && f.TotTime() == 90000; }, 5000ms)) << bridge.err();
+    ASSERT_TRUE(testkit::waitFor([&] { return f.Refresh() && f.TotTime() == 90000; }, 5000ms))
+        << bridge.err();
     EXPECT_STREQ(f.Title(), "Commanded");
     EXPECT_TRUE(f.Playing());
     EXPECT_EQ(f.Volume(), 100);
@@ -164,8 +167,8 @@ TEST_F(WithMpv, TheFrontEndsCommandsReachMpv) {
 }
 
 TEST_F(WithMpv, WithoutABusTheBridgeSaysSo) {
-    auto r = testkit::run({d.bin("tezu-mpris-bridge")}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}},
-                          5000ms);
+    auto r = testkit::run({d.bin("tezu-mpris-bridge")},
+                          {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}, 5000ms);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("no session bus"), std::string::npos) << r.err;
 }

@@ -56,7 +56,9 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-bool running(const Script& s) { return s.playing && !s.paused; }
+bool running(const Script& s) {
+    return s.playing && !s.paused;
+}
 
 // The current time as it has run on since it was set; scriptLock held.
 int32 currentTime() {

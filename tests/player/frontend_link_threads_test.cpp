@@ -29,7 +29,8 @@ protected:
     testkit::Process startStandIn(const std::string& content) {
         titlewire::writeScript(script, content);
         testkit::Process p({titlewire::standInPath(), "--script", script.string()});
-        EXPECT_TRUE(testkit::waitFor([&] { return p.out().find("ready") != std::string::npos; }, 5000ms))
+        EXPECT_TRUE(
+            testkit::waitFor([&] { return p.out().find("ready") != std::string::npos; }, 5000ms))
             << p.err();
         return p;
     }
@@ -38,7 +39,8 @@ protected:
         return testkit::waitFor([&] { return f.Refresh(); }, 5000ms);
     }
     static bool said(testkit::Process& p, const std::string& line) {
-        return testkit::waitFor([&] { return p.out().find(line + "\n") != std::string::npos; }, 5000ms);
+        return testkit::waitFor([&] { return p.out().find(line + "\n") != std::string::npos; },
+                                5000ms);
     }
     testkit::TempDir dir;
     std::filesystem::path script;
@@ -72,7 +74,8 @@ TEST_F(FrontEndLink, RefreshLagsOneRequestBehindThePlayer) {
     EXPECT_EQ(f.BitRate(), 128);
 
     titlewire::writeScript(script, "title Second Song\nplaying yes\npaused yes\n");
-    ASSERT_TRUE(testkit::waitFor([&] { return f.Refresh() && std::string(f.Title()) == "Second Song"; }, 5000ms));
+    ASSERT_TRUE(testkit::waitFor(
+        [&] { return f.Refresh() && std::string(f.Title()) == "Second Song"; }, 5000ms));
     EXPECT_TRUE(f.Paused());
     f.StopRunning();
 }
@@ -126,10 +129,13 @@ TEST_F(FrontEndLink, AStopAndANewStartSendAnotherHello) {
     f.StopRunning();
     EXPECT_FALSE(f.Lock()) << "the data lock is gone";
     ASSERT_EQ(f.StartRunning(false, 15), B_OK);
-    ASSERT_TRUE(testkit::waitFor([&] {
-        std::string out = player.out();
-        return out.find("hello") != out.rfind("hello");
-    }, 5000ms)) << player.out();
+    ASSERT_TRUE(testkit::waitFor(
+        [&] {
+            std::string out = player.out();
+            return out.find("hello") != out.rfind("hello");
+        },
+        5000ms))
+        << player.out();
     ASSERT_TRUE(refreshUntilFresh(f));
     EXPECT_STREQ(f.Title(), "Again");
     f.StopRunning();
@@ -149,7 +155,8 @@ TEST_F(FrontEndLink, APlayerThatQuitsAndReturnsIsGreetedAgain) {
     f.Refresh();  // stale: a hello to the new player, the request itself lost
     ASSERT_TRUE(said(second, "hello"));
     snooze(100000);
-    EXPECT_EQ(second.out(), "ready\nhello\n") << "the request that found the messenger stale is lost";
+    EXPECT_EQ(second.out(), "ready\nhello\n")
+        << "the request that found the messenger stale is lost";
     ASSERT_TRUE(refreshUntilFresh(f));
     EXPECT_STREQ(f.Title(), "After");
     f.StopRunning();

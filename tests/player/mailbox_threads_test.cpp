@@ -184,7 +184,8 @@ TEST_F(Mailbox, AfterThePlayerQuitsAMessageIsLostUntilANewMessengerArrives) {
     auto first = std::make_unique<PlayerPeer>();
     connect(first->messenger());
     first->quit();
-    mailbox->SendMsg(long(kCLAmpPlay));  // stale: a hello by the signature (no player here), then lost
+    mailbox->SendMsg(
+        long(kCLAmpPlay));  // stale: a hello by the signature (no player here), then lost
     PlayerPeer second;
     snooze(50000);
     EXPECT_EQ(second.handler.count(), 0u);

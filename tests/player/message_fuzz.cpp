@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mailbox->GetInfo(&info);
     }
     tezu::bridge::BridgeCommand command = tezu::bridge::commandFromMessage(message);
-    if (command.kind == tezu::bridge::CommandKind::OpenUri && command.uri.rfind("file:///", 0) != 0) {
+    if (command.kind == tezu::bridge::CommandKind::OpenUri &&
+        command.uri.rfind("file:///", 0) != 0) {
         __builtin_trap();  // only absolute file URIs leave the bridge
     }
     return 0;

@@ -86,7 +86,8 @@ inline BMessage infoMessage(const testkit::Bytes& data, type_code type = B_STRIN
     return m;
 }
 
-inline testkit::Bytes recordBytes(const char* title, int32 totTime, size_t size = kFrontEndInfoSize) {
+inline testkit::Bytes recordBytes(const char* title, int32 totTime,
+                                  size_t size = kFrontEndInfoSize) {
     FrontEndInfo info;
     std::strncpy(info.title, title, sizeof info.title - 1);
     info.totTime = totTime;

@@ -10,7 +10,9 @@
 
 namespace {
 
-testkit::Bytes fixtureRecord() { return testkit::readBytes(testkit::fixture("player/record.bin")); }
+testkit::Bytes fixtureRecord() {
+    return testkit::readBytes(testkit::fixture("player/record.bin"));
+}
 
 TEST(FrontEndInfo, ReadsEveryFieldAtItsOffsetLittleEndian) {
     testkit::Bytes bytes = fixtureRecord();
@@ -110,10 +112,10 @@ TEST(SpeedScales, BothDirections) {
         int16 expected;
     };
     Row toRaw[] = {
-        {"1200 converted", 1200, true, 600},   {"750 converted", 750, true, 250},
-        {"750 unconverted", 750, false, 750},  {"1001 converted", 1001, true, 500},
-        {"1000 converted", 1000, true, 500},   {"999 converted", 999, true, 499},
-        {"500 converted", 500, true, 0},       {"1200 unconverted", 1200, false, 1200},
+        {"1200 converted", 1200, true, 600},  {"750 converted", 750, true, 250},
+        {"750 unconverted", 750, false, 750}, {"1001 converted", 1001, true, 500},
+        {"1000 converted", 1000, true, 500},  {"999 converted", 999, true, 499},
+        {"500 converted", 500, true, 0},      {"1200 unconverted", 1200, false, 1200},
     };
     for (const Row& r : toRaw) {
         EXPECT_EQ(speedToRaw(r.value, r.convert), r.expected) << r.name;

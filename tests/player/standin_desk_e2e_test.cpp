@@ -25,7 +25,8 @@ protected:
     testkit::Process startStandIn(const std::string& content) {
         writeScript(script, content);
         testkit::Process p({standInPath(), "--script", script.string()});
-        EXPECT_TRUE(testkit::waitFor([&] { return p.out().find("ready") != std::string::npos; }, 5000ms))
+        EXPECT_TRUE(
+            testkit::waitFor([&] { return p.out().find("ready") != std::string::npos; }, 5000ms))
             << p.err();
         return p;
     }
@@ -49,10 +50,12 @@ TEST_F(TitleOnDesk, ShownOnlyWhileThePlayerRunsAndBackAfterItReturns) {
     Bytes idleStep = testkit::concat({kMarqueeOff, kMarqueeOff});
     Bytes showingStep = testkit::concat({idleStep, labels()});
     ASSERT_GE(page->size(), showingStep.size());
-    EXPECT_EQ(testkit::hex(Bytes(page->end() - long(showingStep.size()), page->end())), testkit::hex(showingStep));
+    EXPECT_EQ(testkit::hex(Bytes(page->end() - long(showingStep.size()), page->end())),
+              testkit::hex(showingStep));
     for (size_t i = 0; i + showingStep.size() < page->size(); i += idleStep.size()) {
-        EXPECT_EQ(testkit::hex(Bytes(page->begin() + long(i), page->begin() + long(i + idleStep.size()))),
-                  testkit::hex(idleStep))
+        EXPECT_EQ(
+            testkit::hex(Bytes(page->begin() + long(i), page->begin() + long(i + idleStep.size()))),
+            testkit::hex(idleStep))
             << "before it only idle steps, as long as the stand-in took to come up";
     }
     auto title = d.pty.readUntil(centredTitle("Hello Tezu"), 2000ms);
@@ -60,7 +63,8 @@ TEST_F(TitleOnDesk, ShownOnlyWhileThePlayerRunsAndBackAfterItReturns) {
     auto figures = d.pty.readUntil(stateFigure("playing"), 1000ms);
     ASSERT_TRUE(figures.has_value());
     EXPECT_TRUE(contains(*figures, rateFigure("128kb/s")));
-    EXPECT_TRUE(contains(*figures, timeFigure("4:05/1:0")) || contains(*figures, b({'4', ':', '0', '5', '/', '1', ':'})));
+    EXPECT_TRUE(contains(*figures, timeFigure("4:05/1:0")) ||
+                contains(*figures, b({'4', ':', '0', '5', '/', '1', ':'})));
 
     // The times run: over two seconds the current time goes on.
     Bytes running = d.pty.readFor(2200ms);
@@ -102,7 +106,8 @@ TEST_F(TitleOnDesk, TitleStateAndTimeFollowThePlayer) {
     auto first = d.pty.readUntil(stateFigure("playing"), 1000ms);
     ASSERT_TRUE(first.has_value());
     EXPECT_TRUE(contains(*first, rateFigure("64kb/s ")));
-    EXPECT_TRUE(contains(*first, testkit::concat({b({0x11, 0x09, 0x01}), testkit::bytes("10:01/00:0")})))
+    EXPECT_TRUE(
+        contains(*first, testkit::concat({b({0x11, 0x09, 0x01}), testkit::bytes("10:01/00:0")})))
         << "the long form from ten minutes on";
 
     writeScript(script, "title Short\ntimes 601000 5000\nplaying yes\npaused yes\nbitrate 64\n");
@@ -126,13 +131,17 @@ TEST_F(TitleOnDesk, TitleStateAndTimeFollowThePlayer) {
     Bytes after = d.pty.readFor(3500ms);
     auto count = [&](const Bytes& what) {
         size_t n = 0;
-        for (auto it = after.begin(); (it = std::search(it, after.end(), what.begin(), what.end())) != after.end(); ++it) {
+        for (auto it = after.begin();
+             (it = std::search(it, after.end(), what.begin(), what.end())) != after.end(); ++it) {
             ++n;
         }
         return n;
     };
     EXPECT_GE(count(labels()), 1u);
-    EXPECT_EQ(count(b({0x11, 0x00, 0x00})), count(labels())) << "row 0 is drawn by the steps alone";
+    // (A step at the very end of the window may not have drawn its title yet.)
+    size_t steps = count(labels()), rowZero = count(b({0x11, 0x00, 0x00}));
+    EXPECT_LE(rowZero, steps) << "row 0 is drawn by the steps alone";
+    EXPECT_GE(rowZero + 1, steps);
 }
 
 }  // namespace

@@ -13,19 +13,23 @@ namespace titlewire {
 
 using testkit::Bytes;
 
-inline Bytes b(std::initializer_list<uint8_t> list) { return Bytes(list); }
+inline Bytes b(std::initializer_list<uint8_t> list) {
+    return Bytes(list);
+}
 
 inline const Bytes kMarqueeOff = b({0x16, 0xFF, 0x01, 0x10});
 
 // Cursor home and the four label lines of the page.
 inline Bytes labels() {
-    return testkit::concat({b({0x01}), testkit::bytes("     ::title::      "), testkit::bytes("   time:            "),
-                            testkit::bytes("bitrate:            "), testkit::bytes(" status:            ")});
+    return testkit::concat(
+        {b({0x01}), testkit::bytes("     ::title::      "), testkit::bytes("   time:            "),
+         testkit::bytes("bitrate:            "), testkit::bytes(" status:            ")});
 }
 
 // drawString's three writes in a row.
 inline Bytes drawn(int row, int column, const std::string& text) {
-    return testkit::concat({b({0x11, uint8_t(column), uint8_t(row)}), testkit::bytes(text), b({0x01})});
+    return testkit::concat(
+        {b({0x11, uint8_t(column), uint8_t(row)}), testkit::bytes(text), b({0x01})});
 }
 
 // A title of up to 20 bytes, centred on row 0.
@@ -49,12 +53,19 @@ inline Bytes scrollingTitle(const std::string& title) {
     return testkit::concat({kMarqueeOff, drawn(0, 0, " "), drawn(0, 1, text.substr(0, 19)), block});
 }
 
-inline Bytes timeFigure(const std::string& cells) { return drawn(1, 9, cells); }
-inline Bytes rateFigure(const std::string& cells) { return drawn(2, 9, cells); }
-inline Bytes stateFigure(const std::string& cells) { return drawn(3, 9, cells); }
+inline Bytes timeFigure(const std::string& cells) {
+    return drawn(1, 9, cells);
+}
+inline Bytes rateFigure(const std::string& cells) {
+    return drawn(2, 9, cells);
+}
+inline Bytes stateFigure(const std::string& cells) {
+    return drawn(3, 9, cells);
+}
 
 inline bool contains(const Bytes& haystack, const Bytes& needle) {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
 }
 
 // A settings file with only page 9 in the cycle, at the given interval.
@@ -66,7 +77,9 @@ inline void writeTitleOnlySettings(const std::filesystem::path& file, int interv
     testkit::writeFile(file, std::string(image.begin(), image.end()));
 }
 
-inline std::string standInPath() { return (testkit::binDir().parent_path() / "tests" / "tezu-clamp-standin").string(); }
+inline std::string standInPath() {
+    return (testkit::binDir().parent_path() / "tests" / "tezu-clamp-standin").string();
+}
 
 // Replaces the stand-in's script in one step, so it never reads half of it.
 inline void writeScript(const std::filesystem::path& file, const std::string& content) {
@@ -80,7 +93,8 @@ inline void writeScript(const std::filesystem::path& file, const std::string& co
 inline std::vector<int> currentSeconds(const Bytes& wire) {
     std::vector<int> out;
     Bytes head = b({0x11, 0x09, 0x01});
-    for (auto it = wire.begin(); (it = std::search(it, wire.end(), head.begin(), head.end())) != wire.end(); ++it) {
+    for (auto it = wire.begin();
+         (it = std::search(it, wire.end(), head.begin(), head.end())) != wire.end(); ++it) {
         if (wire.end() - it < 3 + 11) {
             break;
         }

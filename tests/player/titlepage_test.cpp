@@ -1,10 +1,11 @@
 // Page 9's figures, its title handling and its bytes with a front end that
 // has not heard from any player.
+#include "pages/TitlePage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "pages/TitlePage.h"
 #include "player/CLAmp_FrontEnd.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
@@ -58,10 +59,17 @@ TEST(TitleFigures, BitRateAtEveryBoundary) {
         int32 rate;
         const char* expected;
     } rows[] = {
-        {"9", true, 9, "n/a    "},        {"10", true, 10, "10kb/s "},    {"64", true, 64, "64kb/s "},
-        {"99", true, 99, "99kb/s "},      {"100", true, 100, "100kb/s"},  {"128", true, 128, "128kb/s"},
-        {"999", true, 999, "999kb/s"},    {"1000", true, 1000, "n/a    "}, {"0", true, 0, "n/a    "},
-        {"negative", true, -128, "n/a    "}, {"not playing", false, 128, "n/a    "},
+        {"9", true, 9, "n/a    "},
+        {"10", true, 10, "10kb/s "},
+        {"64", true, 64, "64kb/s "},
+        {"99", true, 99, "99kb/s "},
+        {"100", true, 100, "100kb/s"},
+        {"128", true, 128, "128kb/s"},
+        {"999", true, 999, "999kb/s"},
+        {"1000", true, 1000, "n/a    "},
+        {"0", true, 0, "n/a    "},
+        {"negative", true, -128, "n/a    "},
+        {"not playing", false, 128, "n/a    "},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(str(bitRateField(r.playing, r.rate)), r.expected) << r.name;
@@ -133,7 +141,9 @@ protected:
         remote = nullptr;
         remoteInit = false;
     }
-    std::string writeText(size_t i) { return std::string(recorder->writes.at(i).begin(), recorder->writes.at(i).end()); }
+    std::string writeText(size_t i) {
+        return std::string(recorder->writes.at(i).begin(), recorder->writes.at(i).end());
+    }
     Tezu view;
     RecordingPort* recorder = nullptr;
 };
@@ -148,15 +158,24 @@ TEST_F(TitlePage, WithoutAnyRecordShowsNothingPlaying) {
         "   time:            ",
         "bitrate:            ",
         " status:            ",
-        "\x16\xff\x01\x10",                                        // the marquee stops
-        std::string("\x11\x00\x00", 3), std::string(20, ' '), "\x01",  // an empty title, centred
-        std::string("\x11\x09\x01", 3), "n/a        ", "\x01",
-        std::string("\x11\x09\x02", 3), "n/a    ", "\x01",
-        std::string("\x11\x09\x03", 3), "stopped", "\x01",
+        "\x16\xff\x01\x10",  // the marquee stops
+        std::string("\x11\x00\x00", 3),
+        std::string(20, ' '),
+        "\x01",  // an empty title, centred
+        std::string("\x11\x09\x01", 3),
+        "n/a        ",
+        "\x01",
+        std::string("\x11\x09\x02", 3),
+        "n/a    ",
+        "\x01",
+        std::string("\x11\x09\x03", 3),
+        "stopped",
+        "\x01",
     };
     ASSERT_EQ(recorder->writes.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(testkit::hex(recorder->writes[i]), testkit::hex(testkit::bytes(expected[i]))) << "write " << i;
+        EXPECT_EQ(testkit::hex(recorder->writes[i]), testkit::hex(testkit::bytes(expected[i])))
+            << "write " << i;
     }
     EXPECT_EQ(remote->Title()[0], 0) << "the front end's buffer is not blanked";
 
