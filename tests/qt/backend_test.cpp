@@ -7,21 +7,33 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCursor>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 
 #include <future>
 #include <thread>
 
+#include "platform/Box.h"
+#include "platform/Button.h"
+#include "platform/Palette.h"
+#include "platform/StringView.h"
+#include "platform/TextControl.h"
+#include "platform/Window.h"
 #include "platform/qt/AlertBox.h"
 #include "platform/qt/GuiThread.h"
 #include "platform/qt/IconImage.h"
 #include "platform/qt/PopUpMenu.h"
 #include "platform/qt/QtBackend.h"
 #include "platform/qt/TrayIcon.h"
+#include "platform/qt/WindowWidget.h"
 #include "tests/support/testkit.h"
 
 using namespace std::chrono_literals;
@@ -40,11 +52,29 @@ std::unique_ptr<QtBackend> shared;
 
 QtBackend& backend() { return *shared; }
 
+// The kit's windows call the kit's backend; this one hands every call to
+// the test's, which the test destroys itself at the end.
+class Forward : public tezu::display::Backend {
+public:
+    const char* name() const override { return "forward"; }
+    int32 showAlert(const AlertRequest& r) override { return backend().showAlert(r); }
+    MenuChoice runPopUp(const MenuRequest& r) override { return backend().runPopUp(r); }
+    void trayItemAdded(const TrayItem& i, std::function<void(BPoint)> c) override {
+        backend().trayItemAdded(i, std::move(c));
+    }
+    void trayItemChanged(const TrayItem& i) override { backend().trayItemChanged(i); }
+    void trayItemRemoved(int32 id) override { backend().trayItemRemoved(id); }
+    void windowShown(BWindow* w) override { backend().windowShown(w); }
+    void windowChanged(BWindow* w) override { backend().windowChanged(w); }
+    void windowClosed(BWindow* w) override { backend().windowClosed(w); }
+};
+
 class BackendEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         shared = std::make_unique<QtBackend>("offscreen");
         ASSERT_TRUE(shared->ok()) << shared->error();
+        tezu::display::setBackend(std::make_unique<Forward>());
     }
     void TearDown() override { shared.reset(); }
 };
@@ -528,4 +558,239 @@ TEST(QtTray, IconPixelsKeepTheirColoursAndTransparency) {
     for (const Row& row : rows) {
         EXPECT_EQ(image.pixel(row.x, row.y), row.expected) << row.x << "," << row.y;
     }
+}
+
+TEST(QtTray, AnIconFollowsItsItemsDrawing) {
+    std::vector<uint8> pixels(256, B_TRANSPARENT_MAGIC_CMAP8);
+    pixels[0] = 32;
+    TrayItem item{91, "Tezu", 16, 16, pixels};
+    backend().trayItemAdded(item, [](BPoint) {});
+    auto shown = [](uint8 index) {
+        return onGui([index] {
+            tezu::qt::TrayIcon* icon = backend().trayIcon(91);
+            if (!icon) {
+                return false;
+            }
+            QImage image = icon->icon()->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+            rgb_color c = tezu::kit::colorForIndex(index);
+            return image.pixel(0, 0) == qRgba(c.red, c.green, c.blue, 255) && qAlpha(image.pixel(1, 0)) == 0 &&
+                   icon->icon()->toolTip() == "Tezu";
+        });
+    };
+    EXPECT_TRUE(testkit::waitFor([&] { return shown(32); }));
+    item.pixels[0] = 37;
+    backend().trayItemChanged(item);
+    EXPECT_TRUE(testkit::waitFor([&] { return shown(37); }));
+    backend().trayItemRemoved(91);
+    EXPECT_TRUE(testkit::waitFor([] { return onGui([] { return backend().trayIcon(91) == nullptr; }); }));
+}
+
+namespace {
+
+using tezu::qt::WindowWidget;
+
+constexpr uint32 kEdited = fourcc("edit");
+constexpr uint32 kPushed = fourcc("push");
+
+// What a window received, readable from the test's thread.
+struct Received {
+    std::mutex lock;
+    std::vector<uint32> codes;
+    bool closeAsked = false;
+    bool mayClose = false;
+    int count(uint32 code) {
+        std::lock_guard l(lock);
+        return int(std::count(codes.begin(), codes.end(), code));
+    }
+};
+
+// A small window with one of each control, in the way PrefsWin builds its own.
+class ProbeWindow : public BWindow {
+public:
+    explicit ProbeWindow(std::shared_ptr<Received> received)
+        : BWindow(BRect(100, 120, 339, 219), "Probe", B_FLOATING_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL,
+                  B_NOT_ZOOMABLE | B_NOT_RESIZABLE),
+          received_(std::move(received)) {
+        auto* background = new BView(BRect(0, 0, 239, 99), "background", B_FOLLOW_ALL, B_WILL_DRAW);
+        background->SetViewColor(230, 230, 230);
+        AddChild(background);
+        background->AddChild(new BStringView(BRect(10, 5, 110, 20), "caption", "Name:"));
+        auto* box = new BBox(BRect(5, 25, 234, 60));
+        background->AddChild(box);
+        field = new BTextControl(BRect(5, 5, 220, 25), "field", nullptr, "start", new BMessage(kEdited));
+        box->AddChild(field);
+        background->AddChild(new BButton(BRect(80, 65, 160, 90), "push_button", "Push", new BMessage(kPushed)));
+    }
+
+    void MessageReceived(BMessage* message) override {
+        if (message->what == kEdited || message->what == kPushed) {
+            std::lock_guard l(received_->lock);
+            received_->codes.push_back(message->what);
+            return;
+        }
+        BWindow::MessageReceived(message);
+    }
+
+    bool QuitRequested() override {
+        std::lock_guard l(received_->lock);
+        received_->closeAsked = true;
+        return received_->mayClose;
+    }
+
+    BTextControl* field = nullptr;
+
+private:
+    std::shared_ptr<Received> received_;
+};
+
+std::string textOf(ProbeWindow* window) {
+    window->Lock();
+    std::string text = window->field->Text();
+    window->Unlock();
+    return text;
+}
+
+void typeInto(QWidget* widget, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+}  // namespace
+
+TEST(QtWindow, FlagsFollowTheWindowsLookAndFlags) {
+    using tezu::qt::windowFlags;
+    struct Row {
+        const char* name;
+        int32 look;
+        uint32 flags;
+        Qt::WindowType type;
+        bool close, maximise, minimise, frameless;
+    };
+    const Row rows[] = {
+        {"floating, not zoomable", B_FLOATING_WINDOW_LOOK, B_NOT_ZOOMABLE | B_NOT_RESIZABLE, Qt::Tool, true, false,
+         false, false},
+        {"titled", B_TITLED_WINDOW_LOOK, 0, Qt::Window, true, true, true, false},
+        {"titled, not closable", B_TITLED_WINDOW_LOOK, B_NOT_CLOSABLE | B_NOT_MINIMIZABLE, Qt::Window, false, true,
+         false, false},
+        {"modal", B_MODAL_WINDOW_LOOK, B_NOT_ZOOMABLE, Qt::Dialog, true, false, false, false},
+        {"no border", B_NO_BORDER_WINDOW_LOOK, 0, Qt::Window, false, false, false, true},
+    };
+    for (const Row& row : rows) {
+        Qt::WindowFlags f = windowFlags(row.look, row.flags);
+        EXPECT_EQ(f & Qt::WindowType_Mask, row.type) << row.name;
+        EXPECT_EQ(bool(f & Qt::WindowCloseButtonHint), row.close) << row.name;
+        EXPECT_EQ(bool(f & Qt::WindowMaximizeButtonHint), row.maximise) << row.name;
+        EXPECT_EQ(bool(f & Qt::WindowMinimizeButtonHint), row.minimise) << row.name;
+        EXPECT_EQ(bool(f & Qt::FramelessWindowHint), row.frameless) << row.name;
+    }
+    EXPECT_EQ(tezu::qt::pixelRect(BRect(200, 200, 600, 400)), QRect(200, 200, 401, 201));
+    EXPECT_EQ(tezu::qt::pixelRect(BRect(8, 28, 175, 48)), QRect(8, 28, 168, 21));
+}
+
+TEST(QtWindow, ShowsTheViewsAndCarriesTheUsersDoingsToTheLooper) {
+    auto received = std::make_shared<Received>();
+    auto* window = new ProbeWindow(received);
+    window->Show();
+    const BWindow* key = window;
+    ASSERT_TRUE(testkit::waitFor([&] { return onGui([&] { return backend().windowWidget(key) != nullptr; }); }));
+
+    onGui([&] {
+        WindowWidget* w = backend().windowWidget(key);
+        QWidget* top = w->widget();
+        EXPECT_TRUE(top->isVisible());
+        EXPECT_EQ(top->windowTitle(), "Probe");
+        EXPECT_EQ(top->geometry(), QRect(100, 120, 240, 100));
+        EXPECT_EQ(top->minimumSize(), top->maximumSize()) << "not resizable";
+        EXPECT_EQ(top->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+        EXPECT_FALSE(top->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+        auto* background = w->viewWidget("background");
+        ASSERT_NE(background, nullptr);
+        EXPECT_EQ(background->palette().color(QPalette::Window), QColor(230, 230, 230));
+        auto* caption = dynamic_cast<QLabel*>(w->viewWidget("caption"));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->text(), "Name:");
+        EXPECT_EQ(caption->geometry(), QRect(10, 5, 101, 16));
+        auto* field = dynamic_cast<QLineEdit*>(w->viewWidget("field"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(), "start");
+        // Inside the box, which has the engraved border.
+        auto* box = dynamic_cast<QFrame*>(field->parentWidget()->parentWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->frameShape(), QFrame::Box);
+        EXPECT_EQ(box->frameShadow(), QFrame::Sunken);
+        EXPECT_EQ(box->geometry(), QRect(5, 25, 230, 36));
+        auto* button = dynamic_cast<QPushButton*>(w->viewWidget("push_button"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), "Push");
+    });
+
+    // Typing changes the control's text in the looper; nothing is sent yet.
+    onGui([&] {
+        auto* field = dynamic_cast<QLineEdit*>(backend().windowWidget(key)->viewWidget("field"));
+        field->selectAll();
+        typeInto(field, "Hi");
+    });
+    backend().drainCourier();
+    EXPECT_EQ(textOf(window), "Hi");
+    EXPECT_EQ(received->count(kEdited), 0);
+
+    // Enter commits.
+    onGui([&] { pressKey(backend().windowWidget(key)->viewWidget("field"), Qt::Key_Return); });
+    backend().drainCourier();
+    EXPECT_TRUE(testkit::waitFor([&] { return received->count(kEdited) == 1; }));
+
+    // The focus leaving a changed field commits; leaving it unchanged does not.
+    auto focusAway = [&] {
+        onGui([&] {
+            backend().windowWidget(key)->viewWidget("push_button")->setFocus(Qt::TabFocusReason);
+        });
+        backend().drainCourier();
+    };
+    auto focusBack = [&] {
+        onGui([&] { backend().windowWidget(key)->viewWidget("field")->setFocus(Qt::TabFocusReason); });
+    };
+    focusBack();
+    onGui([&] { typeInto(backend().windowWidget(key)->viewWidget("field"), "!"); });
+    focusAway();
+    EXPECT_TRUE(testkit::waitFor([&] { return received->count(kEdited) == 2; })) << "focus out after a change";
+    EXPECT_EQ(textOf(window), "Hi!");
+    focusBack();
+    focusAway();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(received->count(kEdited), 2) << "focus out without a change";
+
+    // A press.
+    onGui([&] { dynamic_cast<QPushButton*>(backend().windowWidget(key)->viewWidget("push_button"))->click(); });
+    backend().drainCourier();
+    EXPECT_TRUE(testkit::waitFor([&] { return received->count(kPushed) == 1; }));
+
+    // The program's own change shows in the field.
+    window->Lock();
+    window->field->SetText("from the looper");
+    window->Unlock();
+    EXPECT_TRUE(testkit::waitFor([&] {
+        return onGui([&] {
+            auto* field = dynamic_cast<QLineEdit*>(backend().windowWidget(key)->viewWidget("field"));
+            return field->text() == "from the looper";
+        });
+    }));
+
+    // The close box asks the window; it may refuse, and the widget stays.
+    onGui([&] { backend().windowWidget(key)->widget()->close(); });
+    backend().drainCourier();
+    EXPECT_TRUE(testkit::waitFor([&] {
+        std::lock_guard l(received->lock);
+        return received->closeAsked;
+    }));
+    EXPECT_TRUE(onGui([&] { return backend().windowWidget(key) != nullptr; }));
+    // Allowed, the window quits and its widget goes with it.
+    {
+        std::lock_guard l(received->lock);
+        received->mayClose = true;
+    }
+    onGui([&] { backend().windowWidget(key)->widget()->close(); });
+    EXPECT_TRUE(testkit::waitFor([&] { return onGui([&] { return backend().windowWidget(key) == nullptr; }); }));
 }
