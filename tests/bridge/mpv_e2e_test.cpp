@@ -118,6 +118,13 @@ TEST_F(WithMpv, PageNineShowsWhatMpvPlaysAndPlayerctlPausesIt) {
     d.pty.drain();
     EXPECT_FALSE(contains(d.pty.readFor(3300ms), labels())) << "no page 9 without a player";
 
+    // Another player comes: the name returns, and the front end's messenger
+    // from before still reaches the bridge's handler.
+    auto again = startMpv("Second Player", wav);
+    ASSERT_TRUE(testkit::waitFor([&] { return clampRuns(); }, 10000ms)) << bridge.err();
+    ASSERT_TRUE(d.pty.readUntil(labels(), 5000ms).has_value());
+    ASSERT_TRUE(d.pty.readUntil(centredTitle("Second Player"), 3000ms).has_value()) << bridge.err();
+
     bridge.terminate(SIGINT);
     auto code = bridge.wait(5000ms);
     ASSERT_TRUE(code.has_value());
