@@ -6,40 +6,15 @@
 #include "platform/OS.h"
 #include "replicant/Icon.h"
 #include "tests/support/desk_host.h"
+#include "tests/support/module_bytes.h"
 
 using namespace std::chrono_literals;
 using testkit::Bytes;
+using testkit::iconText;
+using testkit::standbyBytes;
+using testkit::startupBytes;
 
 namespace {
-
-Bytes standbyBytes() {
-    return {0x0E, 0x00, 0x02};
-}
-
-// What initDisplay sends with the given levels: 93 bytes.
-Bytes startupBytes(uint8 contrast, uint8 brightness) {
-    Bytes b = {0x0F, contrast, 0x0E, brightness, 0x03, 0x04, 0x10,
-               0x14, 0x01,     0x16, 0xFF,       0x01, 0x10};
-    for (const char* row : {" ================== ", "        Tezu        ", "        V0.4        ",
-                            " ================== "}) {
-        b.insert(b.end(), row, row + 20);
-    }
-    return b;
-}
-
-std::string iconText(int image) {
-    std::string out;
-    char cell[4];
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            uint8 v = dispIcon[256 * image + 16 * y + x];
-            std::snprintf(cell, sizeof cell, v == 0xFF ? ".." : "%02x", v);
-            out += (x ? " " : "") + std::string(cell);
-        }
-        out += "\n";
-    }
-    return out;
-}
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=

@@ -5,14 +5,14 @@
 #include "platform/MessageRunner.h"
 #include "platform/Window.h"
 #include "replicant/Tezu.h"
+#include "tests/support/module_bytes.h"
 #include "tests/support/testkit.h"
 
 using namespace std::chrono_literals;
 using testkit::Bytes;
+using testkit::standbyBytes;
 
 namespace {
-
-Bytes standbyBytes() { return {0x0E, 0x00, 0x02}; }
 
 class Lifecycle : public ::testing::Test {
 protected:
