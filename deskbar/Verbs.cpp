@@ -12,13 +12,6 @@ std::vector<VerbInfo>& registry() {
     return r;
 }
 
-std::string escapeLine(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c == '\n' ? std::string("\\n") : std::string(1, c);
-    }
-    return out;
-}
 }  // namespace
 
 VerbRegistration::VerbRegistration(const char* name, const char* usage, VerbHandler handler) {
@@ -89,7 +82,7 @@ VerbRegistration alertsVerb("alerts", "alerts", [](Host&, const std::vector<std:
     VerbResult r;
     if (auto* backend = tezu::display::headless()) {
         for (auto& a : backend->alerts()) {
-            r.out += a.title + "\t" + escapeLine(a.text) + "\n";
+            r.out += a.title + "\t" + tezu::display::oneLine(a.text) + "\n";
         }
     }
     return r;

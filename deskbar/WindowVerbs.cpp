@@ -122,19 +122,6 @@ std::optional<BMessenger> findWindow(const std::string& spec, std::string* error
     return std::nullopt;
 }
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // What a view shows as its text: a field's or a label's text, a button's
 // or a box's label.
@@ -205,7 +192,7 @@ VerbResult windowVerb(Host&, const std::vector<std::string>& args) {
     VerbResult r;
     for (const ViewInfo& v : info.views) {
         r.out += std::string(size_t(2 * v.depth), ' ') + (v.name.empty() ? "-" : v.name) + "\t" +
-                 v.kind + "\t" + escaped(shownText(v)) + "\n";
+                 v.kind + "\t" + tezu::display::oneLine(shownText(v)) + "\n";
     }
     return r;
 }

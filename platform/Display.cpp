@@ -13,6 +13,7 @@ namespace {
 std::mutex backendLock;
 Backend* current = nullptr;
 std::unique_ptr<Backend> owned;
+}  // namespace
 
 std::string oneLine(const std::string& text) {
     std::string out;
@@ -27,7 +28,6 @@ std::string oneLine(const std::string& text) {
     }
     return out;
 }
-}  // namespace
 
 Backend& backend() {
     std::lock_guard lock(backendLock);

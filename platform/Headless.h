@@ -58,6 +58,10 @@ private:
     std::vector<BWindow*> windows_;
 };
 
+// A text on one line: line breaks as "\\n", tabs as "\\t", as the
+// headless host prints alerts and window texts.
+std::string oneLine(const std::string& text);
+
 // The headless backend when it is the one in use, else null.
 HeadlessBackend* headless();
 
