@@ -18,7 +18,10 @@
 // "ready", "hello", "info", and "command N" with the fields of 800 to 810
 // ("command 802 Fade=1", "command 800 FileName=/a.wav Fade=0",
 // "command 808 Slider=50"); anything else is "other XXXX".
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdio>
@@ -236,6 +239,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // A test that dies without ending its children must not leave us behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     currSetAt = system_time();
     StandIn app;
     if (app.InitCheck() != B_OK) {
