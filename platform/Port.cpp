@@ -14,7 +14,9 @@ status_t Port::push(Envelope envelope, bigtime_t timeout) {
     std::unique_lock lock(mutex_);
     auto room = [&] { return closed_ || queue_.size() < capacity_; };
     if (!room()) {
-        if (timeout <= 0) {
+        // A looper that sends to itself (a reply whose return address is its
+        // own) would wait for ever for room only it can make.
+        if (timeout <= 0 || reader_ == std::this_thread::get_id()) {
             return B_WOULD_BLOCK;
         }
         if (timeout == B_INFINITE_TIMEOUT) {
@@ -41,6 +43,7 @@ void Port::pushUrgent(Envelope envelope) {
 
 bool Port::pop(Envelope* out, bigtime_t timeout) {
     std::unique_lock lock(mutex_);
+    reader_ = std::this_thread::get_id();
     auto now = Clock::now();
     auto deadline = timeout == B_INFINITE_TIMEOUT ? Clock::time_point::max()
                                                   : now + std::chrono::microseconds(timeout > 0 ? timeout : 0);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/Message.h"
 
@@ -28,6 +29,7 @@ public:
 
     // Waits up to `timeout` microseconds for room (0: do not wait).
     // B_WOULD_BLOCK / B_TIMED_OUT when full, B_BAD_PORT_ID once closed.
+    // The port's own reader never waits: room can only come from itself.
     status_t push(Envelope envelope, bigtime_t timeout);
     // Queues past the capacity: for the kit's own control messages.
     void pushUrgent(Envelope envelope);
@@ -69,6 +71,7 @@ private:
     bool closed_ = false;
     std::map<uint64, Timer> timers_;
     uint64 nextTimer_ = 1;
+    std::thread::id reader_;  // the thread that takes messages out, once it has
 };
 
 // What a token stands for: a handler in a looper (the looper's port

@@ -129,6 +129,34 @@ TEST(Looper, SynchronousReplyAndNoReplyWhenNobodyAnswers) {
     echo->Quit();
 }
 
+TEST(Looper, AReplyToItselfWithAFullQueueDoesNotHang) {
+    // A peer can name the receiver itself as the return address; the reply
+    // then goes to the looper's own full queue and must not wait for room.
+    class SelfReplier : public BLooper {
+    public:
+        SelfReplier() : BLooper("self", B_NORMAL_PRIORITY, 1) {}
+        void MessageReceived(BMessage* m) override {
+            if (m->what == 'ask') {
+                BMessenger(this).SendMessage('fill');  // takes the one place
+                BMessage reply('ans');
+                status = m->SendReply(&reply);
+                done = true;
+            }
+        }
+        std::atomic<status_t> status{B_OK};
+        std::atomic<bool> done{false};
+    };
+    auto* looper = new SelfReplier();
+    looper->Run();
+    BMessage ask('ask');
+    ask.setReturnAddress(BMessenger(looper), true);
+    ASSERT_EQ(BMessenger(looper).SendMessage(&ask, BMessenger(looper)), B_OK);
+    ASSERT_TRUE(testkit::waitFor([&] { return looper->done.load(); }, 3000ms)) << "the looper hung";
+    EXPECT_EQ(looper->status.load(), B_WOULD_BLOCK);
+    looper->Lock();
+    looper->Quit();
+}
+
 TEST(MessageRunner, TicksAtItsIntervalUntilDeleted) {
     auto* looper = new Recorder();
     looper->Run();

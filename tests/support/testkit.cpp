@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -200,26 +200,44 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::strin
     }
     args.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    if (captureOutput) {
-        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    if (captureOutput && (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)) {
+        throw std::runtime_error("pipe failed");
     }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so terminate() reaches helpers it starts too.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    int rc = posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int failed[2];
+    if (pipe2(failed, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Its own process group, so terminate() reaches helpers it starts
+        // too; and it dies with the test, even when the test crashes.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        if (captureOutput) {
+            dup2(outPipe[1], 1);
+            dup2(errPipe[1], 2);
+        }
+        execvpe(args[0], args.data(), envp.data());
+        int err = errno;
+        [[maybe_unused]] ssize_t n = write(failed[1], &err, sizeof err);
+        _exit(127);
+    }
+    close(failed[1]);
+    int rc = 0;
+    if (pid_ < 0) {
+        rc = errno;
+    } else if (read(failed[0], &rc, sizeof rc) != sizeof rc) {
+        rc = 0;  // the exec went through
+    }
+    close(failed[0]);
     if (captureOutput) {
         close(outPipe[1]);
         close(errPipe[1]);
@@ -227,6 +245,9 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::strin
         errFd_ = errPipe[0];
         fcntl(outFd_, F_SETFL, O_NONBLOCK);
         fcntl(errFd_, F_SETFL, O_NONBLOCK);
+    }
+    if (rc != 0 && pid_ > 0) {
+        waitpid(pid_, nullptr, 0);
     }
     if (rc != 0) {
         pid_ = -1;
