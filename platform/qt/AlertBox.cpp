@@ -41,14 +41,15 @@ AlertBox::AlertBox(const display::AlertRequest& request, Done done)
     if (buttons_.size() == 1) {
         box_->setEscapeButton(buttons_.front());
     }
-    QObject::connect(box_.get(), &QMessageBox::buttonClicked, box_.get(), [this](QAbstractButton* b) {
-        for (size_t i = 0; i < buttons_.size(); ++i) {
-            if (buttons_[i] == b) {
-                finish(int32(i));
-                return;
-            }
-        }
-    });
+    QObject::connect(box_.get(), &QMessageBox::buttonClicked, box_.get(),
+                     [this](QAbstractButton* b) {
+                         for (size_t i = 0; i < buttons_.size(); ++i) {
+                             if (buttons_[i] == b) {
+                                 finish(int32(i));
+                                 return;
+                             }
+                         }
+                     });
     // The close box of a window manager ends it as the escape button does.
     QObject::connect(box_.get(), &QDialog::finished, box_.get(), [this](int) { finish(0); });
 }

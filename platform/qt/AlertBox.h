@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QMessageBox>
-
 #include <functional>
 #include <memory>
 

@@ -6,7 +6,8 @@
 
 #include "platform/qt/QtBackend.h"
 
-extern "C" __attribute__((visibility("default"))) tezu::display::Backend* tezu_create_desktop_backend() {
+extern "C" __attribute__((visibility("default"))) tezu::display::Backend*
+tezu_create_desktop_backend() {
     std::string platforms = tezu::qt::defaultPlatforms(
         std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
     auto backend = std::make_unique<tezu::qt::QtBackend>(platforms);

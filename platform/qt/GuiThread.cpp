@@ -1,10 +1,11 @@
 #include "platform/qt/GuiThread.h"
 
+#include <pthread.h>
+
 #include <QApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
-
 #include <condition_variable>
 #include <memory>
 #include <vector>
@@ -55,7 +56,8 @@ struct CompletionGuard {
 
 }  // namespace
 
-std::string defaultPlatforms(const char* qpaPlatform, const char* display, const char* waylandDisplay) {
+std::string defaultPlatforms(const char* qpaPlatform, const char* display,
+                             const char* waylandDisplay) {
     if (qpaPlatform && *qpaPlatform) {
         return qpaPlatform;
     }
@@ -94,7 +96,8 @@ void GuiThread::stop() {
     {
         std::lock_guard lock(lock_);
         if (context_) {
-            QMetaObject::invokeMethod(context_, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context_, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         }
     }
     thread_.join();
@@ -129,6 +132,8 @@ bool GuiThread::invoke(const std::function<void()>& job) {
 
 void GuiThread::main(const std::string& platforms) {
     guiId_ = std::this_thread::get_id();
+    // Named, so a look at the host's threads (top -H, the benchmark) finds it.
+    pthread_setname_np(pthread_self(), "Tezu GUI");
     bool fallback = false;
     std::string list = withFallback(platforms, &fallback);
     // QApplication keeps argc and argv for its whole life: they live here.

@@ -51,8 +51,8 @@ private:
 
     std::thread thread_;
     std::thread::id guiId_;
-    std::mutex stopLock_;         // one stop at a time (an exit handler, a destructor)
-    std::mutex lock_;             // guards context_ against the loop ending
+    std::mutex stopLock_;  // one stop at a time (an exit handler, a destructor)
+    std::mutex lock_;      // guards context_ against the loop ending
     std::condition_variable started_;
     bool startDone_ = false;
     QObject* context_ = nullptr;  // lives on the GUI thread; jobs are queued to it
@@ -64,7 +64,8 @@ private:
 
 // The platforms to try when the user names none: Wayland in a Wayland
 // session (then Xwayland), else xcb. Pure: tests call it.
-std::string defaultPlatforms(const char* qpaPlatform, const char* display, const char* waylandDisplay);
+std::string defaultPlatforms(const char* qpaPlatform, const char* display,
+                             const char* waylandDisplay);
 
 // The list handed to Qt: `asked` with "minimal" last, so that a display
 // that does not open ends in a platform we recognise instead of Qt

@@ -24,6 +24,8 @@ QImage iconImage(const display::TrayItem& item, const std::function<rgb_color(ui
     return image;
 }
 
-QImage iconImage(const display::TrayItem& item) { return iconImage(item, kit::colorForIndex); }
+QImage iconImage(const display::TrayItem& item) {
+    return iconImage(item, kit::colorForIndex);
+}
 
 }  // namespace tezu::qt

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QImage>
-
 #include <functional>
 
 #include "platform/Display.h"

@@ -72,7 +72,9 @@ PopUpMenu::~PopUpMenu() {
     }
 }
 
-void PopUpMenu::popup(QPoint where) { menu_->popup(where); }
+void PopUpMenu::popup(QPoint where) {
+    menu_->popup(where);
+}
 
 void PopUpMenu::dismiss() {
     if (menu_->isVisible()) {

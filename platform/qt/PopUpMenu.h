@@ -6,7 +6,6 @@
 
 #include <QMenu>
 #include <QPoint>
-
 #include <functional>
 #include <map>
 #include <memory>

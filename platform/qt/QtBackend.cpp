@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -32,7 +31,8 @@ public:
         std::optional<T> value;
     };
 
-    Answer(std::shared_ptr<Slot> slot, T fallback) : slot_(std::move(slot)), fallback_(std::move(fallback)) {}
+    Answer(std::shared_ptr<Slot> slot, T fallback)
+        : slot_(std::move(slot)), fallback_(std::move(fallback)) {}
     ~Answer() { set(std::move(fallback_)); }
     Answer(const Answer&) = delete;
     Answer& operator=(const Answer&) = delete;
@@ -106,7 +106,9 @@ struct EndsWithTheMainThread {
     ~EndsWithTheMainThread() { stopLiveBackends(); }
 };
 
-bool onMainThread() { return pid_t(syscall(SYS_gettid)) == getpid(); }
+bool onMainThread() {
+    return pid_t(syscall(SYS_gettid)) == getpid();
+}
 
 }  // namespace
 
@@ -170,7 +172,8 @@ void QtBackend::leave() {
 
 namespace {
 struct CallerScope {
-    explicit CallerScope(bool entered, std::function<void()> leave) : entered(entered), leave(std::move(leave)) {}
+    explicit CallerScope(bool entered, std::function<void()> leave)
+        : entered(entered), leave(std::move(leave)) {}
     ~CallerScope() {
         if (entered) {
             leave();
@@ -333,11 +336,14 @@ void QtBackend::describe(const BWindow* window, uint64 serial, const BMessenger&
         status_t s = controls::requestDescription(messenger, &info, kWindowPatience);
         if (s != B_OK) {
             if (onShow(window, serial)) {
-                std::fprintf(stderr, "tezu-qt: a window did not describe its views: %s\n", strstatus(s));
+                std::fprintf(stderr, "tezu-qt: a window did not describe its views: %s\n",
+                             strstatus(s));
             }
             return;
         }
-        gui_.post([this, window, serial, messenger, info] { openWindow(window, serial, messenger, info); });
+        gui_.post([this, window, serial, messenger, info] {
+            openWindow(window, serial, messenger, info);
+        });
     });
 }
 
@@ -370,13 +376,16 @@ WindowActions QtBackend::actionsFor(const BMessenger& messenger, const std::stri
     actions.edited = [this, messenger, report](const std::string& view, const std::string& text) {
         courier_.post([=] {
             std::string error;
-            report(controls::requestSetText(messenger, view, text, false, &error, kWindowPatience), error);
+            report(controls::requestSetText(messenger, view, text, false, &error, kWindowPatience),
+                   error);
         });
     };
-    actions.committed = [this, messenger, report](const std::string& view, controls::CommitReason reason) {
+    actions.committed = [this, messenger, report](const std::string& view,
+                                                  controls::CommitReason reason) {
         courier_.post([=] {
             std::string error;
-            report(controls::requestCommit(messenger, view, reason, &error, kWindowPatience), error);
+            report(controls::requestCommit(messenger, view, reason, &error, kWindowPatience),
+                   error);
         });
     };
     actions.pressed = [this, messenger, report](const std::string& view) {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Display.h"
 #include "platform/Controls.h"
+#include "platform/Display.h"
 #include "platform/Messenger.h"
 #include "platform/qt/Courier.h"
 #include "platform/qt/GuiThread.h"

@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
-
 #include <algorithm>
 
 #include "platform/qt/IconImage.h"
@@ -25,7 +24,9 @@ BPoint positionInView(QPoint cursor, QRect iconArea, int32 width, int32 height) 
 }
 
 TrayIcon::TrayIcon(const display::TrayItem& item, Click click, Clicked clicked)
-    : item_(item), click_(std::move(click)), clicked_(std::move(clicked)),
+    : item_(item),
+      click_(std::move(click)),
+      clicked_(std::move(clicked)),
       icon_(std::make_unique<QSystemTrayIcon>()) {
     icon_->setToolTip(QString::fromStdString(item.name));
     icon_->setIcon(QIcon(QPixmap::fromImage(iconImage(item))));
@@ -41,7 +42,9 @@ TrayIcon::TrayIcon(const display::TrayItem& item, Click click, Clicked clicked)
     icon_->show();
 }
 
-TrayIcon::~TrayIcon() { icon_->hide(); }
+TrayIcon::~TrayIcon() {
+    icon_->hide();
+}
 
 void TrayIcon::update(const display::TrayItem& item) {
     item_ = item;

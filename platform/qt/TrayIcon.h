@@ -5,7 +5,6 @@
 
 #include <QPoint>
 #include <QSystemTrayIcon>
-
 #include <functional>
 #include <memory>
 

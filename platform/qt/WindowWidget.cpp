@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
-
 #include <vector>
 
 #include "platform/Box.h"
@@ -66,7 +65,9 @@ private:
     std::shared_ptr<bool> closing_;
 };
 
-QColor qColor(rgb_color c) { return QColor(c.red, c.green, c.blue, c.alpha); }
+QColor qColor(rgb_color c) {
+    return QColor(c.red, c.green, c.blue, c.alpha);
+}
 
 void showText(QWidget* widget, const controls::ViewInfo& view) {
     if (auto* field = dynamic_cast<QLineEdit*>(widget)) {
@@ -120,14 +121,16 @@ Qt::WindowFlags windowFlags(int32 look, uint32 flags) {
     if (!(flags & B_NOT_ZOOMABLE)) {
         out |= Qt::WindowMaximizeButtonHint;
     }
-    if (!(flags & B_NOT_MINIMIZABLE) && look != B_FLOATING_WINDOW_LOOK && look != B_MODAL_WINDOW_LOOK) {
+    if (!(flags & B_NOT_MINIMIZABLE) && look != B_FLOATING_WINDOW_LOOK &&
+        look != B_MODAL_WINDOW_LOOK) {
         out |= Qt::WindowMinimizeButtonHint;
     }
     return out;
 }
 
 QRect pixelRect(const BRect& frame) {
-    return QRect(int(frame.left), int(frame.top), frame.IntegerWidth() + 1, frame.IntegerHeight() + 1);
+    return QRect(int(frame.left), int(frame.top), frame.IntegerWidth() + 1,
+                 frame.IntegerHeight() + 1);
 }
 
 WindowWidget::WindowWidget(const controls::WindowInfo& info, WindowActions actions)
@@ -172,22 +175,27 @@ WindowWidget::WindowWidget(const controls::WindowInfo& info, WindowActions actio
                 label->setGeometry(0, 0, label->width(), area.height());
                 fieldLeft = label->width() + 4;
             }
-            auto* field = new TextField(holder, [a = actions.committed, name] {
-                if (a) {
-                    a(name, controls::CommitReason::FocusLost);
-                }
-            }, closing_);
+            auto* field = new TextField(
+                holder,
+                [a = actions.committed, name] {
+                    if (a) {
+                        a(name, controls::CommitReason::FocusLost);
+                    }
+                },
+                closing_);
             field->setGeometry(fieldLeft, 0, area.width() - fieldLeft, area.height());
-            QObject::connect(field, &QLineEdit::textEdited, field, [a = actions.edited, name](const QString& t) {
-                if (a) {
-                    a(name, t.toStdString());
-                }
-            });
-            QObject::connect(field, &QLineEdit::returnPressed, field, [a = actions.committed, name] {
-                if (a) {
-                    a(name, controls::CommitReason::Enter);
-                }
-            });
+            QObject::connect(field, &QLineEdit::textEdited, field,
+                             [a = actions.edited, name](const QString& t) {
+                                 if (a) {
+                                     a(name, t.toStdString());
+                                 }
+                             });
+            QObject::connect(field, &QLineEdit::returnPressed, field,
+                             [a = actions.committed, name] {
+                                 if (a) {
+                                     a(name, controls::CommitReason::Enter);
+                                 }
+                             });
             field->setObjectName(QString::fromStdString(name));
             showText(field, view);
             byToken_[view.token] = field;

@@ -66,14 +66,15 @@ XDesk::XDesk() {
                                  std::filesystem::perm_options::replace);
     // -displayfd: the server picks a free display and writes its number.
     try {
-        server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
-                                                 "-nolisten", "tcp"});
+        server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                 "1024x768x24", "-nolisten", "tcp"});
     } catch (const std::exception& e) {
         why_ = std::string("Xvfb does not start: ") + e.what();
         return;
     }
-    bool numbered = testkit::waitFor([&] { return server_->out().find('\n') != std::string::npos || !server_->running(); },
-                                     10000ms);
+    bool numbered = testkit::waitFor(
+        [&] { return server_->out().find('\n') != std::string::npos || !server_->running(); },
+        10000ms);
     std::string out = server_->out();
     if (!numbered || out.find('\n') == std::string::npos) {
         why_ = "Xvfb did not start: " + server_->err();
@@ -109,10 +110,11 @@ bool XDesk::startTray() {
     stopTray();
     // A panel along the top edge, 24 pixels high: each icon gets a slot of
     // its own that Qt centres the 16 x 16 picture in.
-    tray_.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "left", "--widthtype",
-                                           "pixel", "--width", "100", "--heighttype", "pixel", "--height",
-                                           "24", "--transparent", "false", "--SetDockType", "false"},
-                  env());
+    tray_.emplace(
+        std::vector<std::string>{"trayer", "--edge", "top", "--align", "left", "--widthtype",
+                                 "pixel", "--width", "100", "--heighttype", "pixel", "--height",
+                                 "24", "--transparent", "false", "--SetDockType", "false"},
+        env());
     return testkit::waitFor([&] { return trayPanel().has_value(); }, 10000ms);
 }
 
@@ -197,29 +199,34 @@ std::vector<Window> XDesk::visible(const std::string& option, const std::string&
     return out;
 }
 
-std::optional<Window> XDesk::waitForWindow(const std::string& name, std::chrono::milliseconds timeout) {
+std::optional<Window> XDesk::waitForWindow(const std::string& name,
+                                           std::chrono::milliseconds timeout) {
     std::optional<Window> found;
-    testkit::waitFor([&] {
-        for (auto& w : visible("--name", "^" + name + "$")) {
-            if (w.name == name) {
-                found = w;
-                return true;
+    testkit::waitFor(
+        [&] {
+            for (auto& w : visible("--name", "^" + name + "$")) {
+                if (w.name == name) {
+                    found = w;
+                    return true;
+                }
             }
-        }
-        return false;
-    }, timeout);
+            return false;
+        },
+        timeout);
     return found;
 }
 
 bool XDesk::waitUntilGone(const std::string& name, std::chrono::milliseconds timeout) {
-    return testkit::waitFor([&] {
-        for (auto& w : visible("--name", "^" + name + "$")) {
-            if (w.name == name) {
-                return false;
+    return testkit::waitFor(
+        [&] {
+            for (auto& w : visible("--name", "^" + name + "$")) {
+                if (w.name == name) {
+                    return false;
+                }
             }
-        }
-        return true;
-    }, timeout);
+            return true;
+        },
+        timeout);
 }
 
 }  // namespace xdesk

@@ -75,8 +75,9 @@ public:
     // Visible windows whose WM_CLASS or WM_NAME match (xdotool search).
     std::vector<Window> visible(const std::string& option, const std::string& pattern);
     // Waits for a visible window named exactly `name`.
-    std::optional<Window> waitForWindow(const std::string& name,
-                                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    std::optional<Window> waitForWindow(
+        const std::string& name,
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
     bool waitUntilGone(const std::string& name,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
-
 #include <future>
 #include <thread>
 
@@ -50,7 +49,9 @@ namespace {
 // test program and goes before the program's own end, as in a host.
 std::unique_ptr<QtBackend> shared;
 
-QtBackend& backend() { return *shared; }
+QtBackend& backend() {
+    return *shared;
+}
 
 // The kit's windows call the kit's backend; this one hands every call to
 // the test's, which the test destroys itself at the end.
@@ -134,12 +135,14 @@ bool waitForBox() {
 }
 
 bool waitForMenu() {
-    return testkit::waitFor([] {
-        return onGui([] {
-            auto* p = backend().currentPopUp();
-            return p && !p->finished() && p->menu()->isVisible();
-        });
-    }, 5000ms);
+    return testkit::waitFor(
+        [] {
+            return onGui([] {
+                auto* p = backend().currentPopUp();
+                return p && !p->finished() && p->menu()->isVisible();
+            });
+        },
+        5000ms);
 }
 
 // Presses the box's button with this label, as a click does.
@@ -166,7 +169,8 @@ void pressKey(QWidget* target, int key) {
     QApplication::sendEvent(target, &release);
 }
 
-MenuEntry item(const std::string& label, bool marked = false, bool enabled = true, bool radio = false) {
+MenuEntry item(const std::string& label, bool marked = false, bool enabled = true,
+               bool radio = false) {
     MenuEntry e;
     e.label = label;
     e.marked = marked;
@@ -231,11 +235,13 @@ TEST(QtPlatforms, ListsWhatTheSessionOffersWithASoftFallback) {
     };
     const Row rows[] = {
         {"X11 session", nullptr, ":0", nullptr, "xcb", "xcb;minimal", true},
-        {"Wayland with Xwayland", nullptr, ":0", "wayland-0", "wayland;xcb", "wayland;xcb;minimal", true},
+        {"Wayland with Xwayland", nullptr, ":0", "wayland-0", "wayland;xcb", "wayland;xcb;minimal",
+         true},
         {"Wayland alone", "", "", "wayland-0", "wayland", "wayland;minimal", true},
         {"user's choice kept", "offscreen", ":0", nullptr, "offscreen", "offscreen;minimal", true},
         {"user asks for minimal", "minimal", nullptr, nullptr, "minimal", "minimal", false},
-        {"user's list with minimal", "xcb;minimal", nullptr, nullptr, "xcb;minimal", "xcb;minimal", false},
+        {"user's list with minimal", "xcb;minimal", nullptr, nullptr, "xcb;minimal", "xcb;minimal",
+         false},
     };
     for (const Row& row : rows) {
         std::string platforms = tezu::qt::defaultPlatforms(row.qpa, row.display, row.wayland);
@@ -257,7 +263,9 @@ TEST(QtFactory, GivesTheBackendOnADisplayAndNothingWithoutOne) {
     const Row rows[] = {
         {"offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}, "qt\n"},
         // An X display that is not there: no abort, just no backend.
-        {"display gone", {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":4242"}, {"WAYLAND_DISPLAY", ""}}, "none\n"},
+        {"display gone",
+         {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":4242"}, {"WAYLAND_DISPLAY", ""}},
+         "none\n"},
     };
     for (const Row& row : rows) {
         auto result = testkit::run({probe.string(), library, "create"}, row.env, 20000ms);
@@ -269,7 +277,8 @@ TEST(QtFactory, GivesTheBackendOnADisplayAndNothingWithoutOne) {
 TEST(QtFactory, ClosingAnswersWhoeverStillWaits) {
     auto probe = testkit::binDir().parent_path() / "tests" / "tezu-qt-probe";
     auto library = (testkit::binDir() / "libtezu-qt.so").string();
-    auto result = testkit::run({probe.string(), library, "teardown"}, {{"QT_QPA_PLATFORM", "offscreen"}}, 20000ms);
+    auto result = testkit::run({probe.string(), library, "teardown"},
+                               {{"QT_QPA_PLATFORM", "offscreen"}}, 20000ms);
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "alert 0 menu dismissed\n") << result.err;
 }
@@ -311,12 +320,17 @@ TEST(QtAlert, EnterAndEscapeAnswerAOneButtonBoxAndTheIndexComesBack) {
         {"Escape", {"Tezu", "Can't set baudrate!", {"OK"}, 1}, Qt::Key_Escape, "", 0},
         {"second of two", {"Tezu", "Sure?", {"Cancel", "Do it"}, 3}, 0, "Do it", 1},
         {"Enter takes the last", {"Tezu", "Sure?", {"Cancel", "Do it"}, 3}, Qt::Key_Return, "", 1},
-        {"text with line breaks", {"Tezu", "Edit config file!\nSet comport to 1,2,3 or 4!", {"OK"}, 1}, 0, "OK", 0},
+        {"text with line breaks",
+         {"Tezu", "Edit config file!\nSet comport to 1,2,3 or 4!", {"OK"}, 1},
+         0,
+         "OK",
+         0},
     };
     for (const Row& row : rows) {
         auto pending = alertFromLooper(row.request);
         ASSERT_TRUE(waitForBox()) << row.name;
-        EXPECT_EQ(onGui([] { return visibleBox()->text().toStdString(); }), row.request.text) << row.name;
+        EXPECT_EQ(onGui([] { return visibleBox()->text().toStdString(); }), row.request.text)
+            << row.name;
         if (row.key) {
             onGui([&] { pressKey(visibleBox(), row.key); });
         } else {
@@ -324,7 +338,8 @@ TEST(QtAlert, EnterAndEscapeAnswerAOneButtonBoxAndTheIndexComesBack) {
         }
         ASSERT_TRUE(pending.ready()) << row.name;
         EXPECT_EQ(pending.future.get(), row.expected) << row.name;
-        ASSERT_TRUE(testkit::waitFor([] { return onGui([] { return visibleBox() == nullptr; }); })) << row.name;
+        ASSERT_TRUE(testkit::waitFor([] { return onGui([] { return visibleBox() == nullptr; }); }))
+            << row.name;
     }
 }
 
@@ -350,7 +365,10 @@ TEST(QtAlert, ASecondRequestWaitsForTheFirst) {
             });
         }));
         bool boxOpen = onGui([] { return visibleBox() != nullptr; });
-        bool menuOpen = onGui([] { auto* p = backend().currentPopUp(); return p && !p->finished(); });
+        bool menuOpen = onGui([] {
+            auto* p = backend().currentPopUp();
+            return p && !p->finished();
+        });
         EXPECT_FALSE(boxOpen && menuOpen) << "round " << round;
         if (boxOpen) {
             EXPECT_EQ(onGui([] { return visibleBox()->text().toStdString(); }), "second");
@@ -486,7 +504,8 @@ TEST(QtMenu, OpensWhereTheTrayWasClickedOrAtTheGivenPoint) {
         reported = where;
         ++clicks;
     });
-    ASSERT_TRUE(testkit::waitFor([] { return onGui([] { return backend().trayIcon(77) != nullptr; }); }));
+    ASSERT_TRUE(
+        testkit::waitFor([] { return onGui([] { return backend().trayIcon(77) != nullptr; }); }));
 
     // A click at (300, 200), then the menu that answers it.
     onGui([] {
@@ -515,7 +534,8 @@ TEST(QtMenu, OpensWhereTheTrayWasClickedOrAtTheGivenPoint) {
     onGui([] { backend().currentPopUp()->dismiss(); });
     ASSERT_TRUE(pending.ready());
     backend().trayItemRemoved(77);
-    EXPECT_TRUE(testkit::waitFor([] { return onGui([] { return backend().trayIcon(77) == nullptr; }); }));
+    EXPECT_TRUE(
+        testkit::waitFor([] { return onGui([] { return backend().trayIcon(77) == nullptr; }); }));
 }
 
 TEST(QtTray, AClickLandsInTheViewWhereThePictureIs) {
@@ -540,8 +560,11 @@ TEST(QtTray, AClickLandsInTheViewWhereThePictureIs) {
 }
 
 TEST(QtTray, IconPixelsKeepTheirColoursAndTransparency) {
-    TrayItem item{1, "Tezu", 4, 2, {0, 3, B_TRANSPARENT_MAGIC_CMAP8, 37, 8, B_TRANSPARENT_MAGIC_CMAP8}};
-    auto colourOf = [](uint8 index) { return rgb_color{index, uint8(index + 1), uint8(index + 2), 255}; };
+    TrayItem item{
+        1, "Tezu", 4, 2, {0, 3, B_TRANSPARENT_MAGIC_CMAP8, 37, 8, B_TRANSPARENT_MAGIC_CMAP8}};
+    auto colourOf = [](uint8 index) {
+        return rgb_color{index, uint8(index + 1), uint8(index + 2), 255};
+    };
     QImage image = tezu::qt::iconImage(item, colourOf);
     ASSERT_EQ(image.size(), QSize(4, 2));
     EXPECT_TRUE(image.hasAlphaChannel());
@@ -550,10 +573,15 @@ TEST(QtTray, IconPixelsKeepTheirColoursAndTransparency) {
         QRgb expected;
     };
     const Row rows[] = {
-        {0, 0, qRgba(0, 1, 2, 255)},  {1, 0, qRgba(3, 4, 5, 255)},  {2, 0, qRgba(0, 0, 0, 0)},
-        {3, 0, qRgba(37, 38, 39, 255)}, {0, 1, qRgba(8, 9, 10, 255)}, {1, 1, qRgba(0, 0, 0, 0)},
+        {0, 0, qRgba(0, 1, 2, 255)},
+        {1, 0, qRgba(3, 4, 5, 255)},
+        {2, 0, qRgba(0, 0, 0, 0)},
+        {3, 0, qRgba(37, 38, 39, 255)},
+        {0, 1, qRgba(8, 9, 10, 255)},
+        {1, 1, qRgba(0, 0, 0, 0)},
         // Beyond a short canvas: nothing drawn, so transparent.
-        {2, 1, qRgba(0, 0, 0, 0)},    {3, 1, qRgba(0, 0, 0, 0)},
+        {2, 1, qRgba(0, 0, 0, 0)},
+        {3, 1, qRgba(0, 0, 0, 0)},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(image.pixel(row.x, row.y), row.expected) << row.x << "," << row.y;
@@ -571,10 +599,11 @@ TEST(QtTray, AnIconFollowsItsItemsDrawing) {
             if (!icon) {
                 return false;
             }
-            QImage image = icon->icon()->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+            QImage image = icon->icon()->icon().pixmap(16, 16).toImage().convertToFormat(
+                QImage::Format_ARGB32);
             rgb_color c = tezu::kit::colorForIndex(index);
-            return image.pixel(0, 0) == qRgba(c.red, c.green, c.blue, 255) && qAlpha(image.pixel(1, 0)) == 0 &&
-                   icon->icon()->toolTip() == "Tezu";
+            return image.pixel(0, 0) == qRgba(c.red, c.green, c.blue, 255) &&
+                   qAlpha(image.pixel(1, 0)) == 0 && icon->icon()->toolTip() == "Tezu";
         });
     };
     EXPECT_TRUE(testkit::waitFor([&] { return shown(32); }));
@@ -582,7 +611,8 @@ TEST(QtTray, AnIconFollowsItsItemsDrawing) {
     backend().trayItemChanged(item);
     EXPECT_TRUE(testkit::waitFor([&] { return shown(37); }));
     backend().trayItemRemoved(91);
-    EXPECT_TRUE(testkit::waitFor([] { return onGui([] { return backend().trayIcon(91) == nullptr; }); }));
+    EXPECT_TRUE(
+        testkit::waitFor([] { return onGui([] { return backend().trayIcon(91) == nullptr; }); }));
 }
 
 namespace {
@@ -617,9 +647,11 @@ public:
         background->AddChild(new BStringView(BRect(10, 5, 110, 20), "caption", "Name:"));
         auto* box = new BBox(BRect(5, 25, 234, 60));
         background->AddChild(box);
-        field = new BTextControl(BRect(5, 5, 220, 25), "field", nullptr, "start", new BMessage(kEdited));
+        field = new BTextControl(BRect(5, 5, 220, 25), "field", nullptr, "start",
+                                 new BMessage(kEdited));
         box->AddChild(field);
-        background->AddChild(new BButton(BRect(80, 65, 160, 90), "push_button", "Push", new BMessage(kPushed)));
+        background->AddChild(
+            new BButton(BRect(80, 65, 160, 90), "push_button", "Push", new BMessage(kPushed)));
     }
 
     void MessageReceived(BMessage* message) override {
@@ -669,11 +701,11 @@ TEST(QtWindow, FlagsFollowTheWindowsLookAndFlags) {
         bool close, maximise, minimise, frameless;
     };
     const Row rows[] = {
-        {"floating, not zoomable", B_FLOATING_WINDOW_LOOK, B_NOT_ZOOMABLE | B_NOT_RESIZABLE, Qt::Tool, true, false,
-         false, false},
+        {"floating, not zoomable", B_FLOATING_WINDOW_LOOK, B_NOT_ZOOMABLE | B_NOT_RESIZABLE,
+         Qt::Tool, true, false, false, false},
         {"titled", B_TITLED_WINDOW_LOOK, 0, Qt::Window, true, true, true, false},
-        {"titled, not closable", B_TITLED_WINDOW_LOOK, B_NOT_CLOSABLE | B_NOT_MINIMIZABLE, Qt::Window, false, true,
-         false, false},
+        {"titled, not closable", B_TITLED_WINDOW_LOOK, B_NOT_CLOSABLE | B_NOT_MINIMIZABLE,
+         Qt::Window, false, true, false, false},
         {"modal", B_MODAL_WINDOW_LOOK, B_NOT_ZOOMABLE, Qt::Dialog, true, false, false, false},
         {"no border", B_NO_BORDER_WINDOW_LOOK, 0, Qt::Window, false, false, false, true},
     };
@@ -694,7 +726,8 @@ TEST(QtWindow, ShowsTheViewsAndCarriesTheUsersDoingsToTheLooper) {
     auto* window = new ProbeWindow(received);
     window->Show();
     const BWindow* key = window;
-    ASSERT_TRUE(testkit::waitFor([&] { return onGui([&] { return backend().windowWidget(key) != nullptr; }); }));
+    ASSERT_TRUE(testkit::waitFor(
+        [&] { return onGui([&] { return backend().windowWidget(key) != nullptr; }); }));
 
     onGui([&] {
         WindowWidget* w = backend().windowWidget(key);
@@ -750,12 +783,15 @@ TEST(QtWindow, ShowsTheViewsAndCarriesTheUsersDoingsToTheLooper) {
         backend().drainCourier();
     };
     auto focusBack = [&] {
-        onGui([&] { backend().windowWidget(key)->viewWidget("field")->setFocus(Qt::TabFocusReason); });
+        onGui([&] {
+            backend().windowWidget(key)->viewWidget("field")->setFocus(Qt::TabFocusReason);
+        });
     };
     focusBack();
     onGui([&] { typeInto(backend().windowWidget(key)->viewWidget("field"), "!"); });
     focusAway();
-    EXPECT_TRUE(testkit::waitFor([&] { return received->count(kEdited) == 2; })) << "focus out after a change";
+    EXPECT_TRUE(testkit::waitFor([&] { return received->count(kEdited) == 2; }))
+        << "focus out after a change";
     EXPECT_EQ(textOf(window), "Hi!");
     focusBack();
     focusAway();
@@ -763,7 +799,9 @@ TEST(QtWindow, ShowsTheViewsAndCarriesTheUsersDoingsToTheLooper) {
     EXPECT_EQ(received->count(kEdited), 2) << "focus out without a change";
 
     // A press.
-    onGui([&] { dynamic_cast<QPushButton*>(backend().windowWidget(key)->viewWidget("push_button"))->click(); });
+    onGui([&] {
+        dynamic_cast<QPushButton*>(backend().windowWidget(key)->viewWidget("push_button"))->click();
+    });
     backend().drainCourier();
     EXPECT_TRUE(testkit::waitFor([&] { return received->count(kPushed) == 1; }));
 
@@ -773,7 +811,8 @@ TEST(QtWindow, ShowsTheViewsAndCarriesTheUsersDoingsToTheLooper) {
     window->Unlock();
     EXPECT_TRUE(testkit::waitFor([&] {
         return onGui([&] {
-            auto* field = dynamic_cast<QLineEdit*>(backend().windowWidget(key)->viewWidget("field"));
+            auto* field =
+                dynamic_cast<QLineEdit*>(backend().windowWidget(key)->viewWidget("field"));
             return field->text() == "from the looper";
         });
     }));
@@ -792,5 +831,6 @@ TEST(QtWindow, ShowsTheViewsAndCarriesTheUsersDoingsToTheLooper) {
         received->mayClose = true;
     }
     onGui([&] { backend().windowWidget(key)->widget()->close(); });
-    EXPECT_TRUE(testkit::waitFor([&] { return onGui([&] { return backend().windowWidget(key) == nullptr; }); }));
+    EXPECT_TRUE(testkit::waitFor(
+        [&] { return onGui([&] { return backend().windowWidget(key) == nullptr; }); }));
 }

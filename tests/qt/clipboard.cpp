@@ -2,7 +2,6 @@
 // read what a field shows (select it, copy, read it here).
 #include <QClipboard>
 #include <QGuiApplication>
-
 #include <cstdio>
 
 int main(int argc, char** argv) {

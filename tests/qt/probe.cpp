@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     if (mode == "teardown" && backend) {
         int32 pressed = -1;
         bool menuAnswered = false, menuChosen = true;
-        std::thread alert([&] { pressed = backend->showAlert({"Tezu", "Can't open comport!", {"OK"}, 1}); });
+        std::thread alert([&] {
+            pressed = backend->showAlert({"Tezu", "Can't open comport!", {"OK"}, 1});
+        });
         // The menu waits behind the alert: both are pending when the backend goes.
         std::thread menu([&] {
             tezu::display::MenuRequest request;

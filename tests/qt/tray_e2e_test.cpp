@@ -26,7 +26,9 @@ namespace {
 constexpr size_t kStartupBytes = 93;
 const Bytes kStandby = {0x0E, 0x00, 0x02};  // backlight 0, module off
 
-std::string bin(const std::string& program) { return (testkit::binDir() / program).string(); }
+std::string bin(const std::string& program) {
+    return (testkit::binDir() / program).string();
+}
 std::string testBin(const std::string& program) {
     return (testkit::binDir().parent_path() / "tests" / program).string();
 }
@@ -51,7 +53,8 @@ bool mapsQt(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::string entry;
     while (std::getline(maps, entry)) {
-        if (entry.find("libQt6") != std::string::npos || entry.find("libtezu-qt") != std::string::npos) {
+        if (entry.find("libQt6") != std::string::npos ||
+            entry.find("libtezu-qt") != std::string::npos) {
             return true;
         }
     }
@@ -94,7 +97,11 @@ protected:
     // environment has none), then the launcher, which adds Tezu.
     void startTezu() {
         host.emplace(std::vector<std::string>{bin("tezu-deskbar")}, x.env());
-        ASSERT_TRUE(testkit::waitFor([&] { return testkit::run({bin("tezu-deskbar"), "items"}).code == 0; }, 15000ms))
+        ASSERT_TRUE(testkit::waitFor(
+            [&] {
+                return testkit::run({bin("tezu-deskbar"), "items"}).code == 0;
+            },
+            15000ms))
             << host->err();
         auto launched = testkit::run({bin("tezu")});
         ASSERT_EQ(launched.code, 0) << launched.err;
@@ -111,8 +118,9 @@ protected:
             return std::nullopt;
         }
         for (auto& w : x.windows()) {
-            if (w.wmClass.find("tezu") != std::string::npos && w.width <= 32 && w.height <= 32 && w.width >= 16 &&
-                w.x >= panel->x && w.y >= panel->y && w.x + w.width <= panel->x + panel->width &&
+            if (w.wmClass.find("tezu") != std::string::npos && w.width <= 32 && w.height <= 32 &&
+                w.width >= 16 && w.x >= panel->x && w.y >= panel->y &&
+                w.x + w.width <= panel->x + panel->width &&
                 w.y + w.height <= panel->y + panel->height) {
                 return w;
             }
@@ -153,8 +161,9 @@ protected:
                 Rgb seen = screen->at(left + col, top + y);
                 if (!(seen == expected) && wrong++ < 5) {
                     char buf[128];
-                    std::snprintf(buf, sizeof buf, "(%d,%d) index %d: %02x%02x%02x, expected %02x%02x%02x; ", col, y,
-                                  index, seen.r, seen.g, seen.b, expected.r, expected.g, expected.b);
+                    std::snprintf(
+                        buf, sizeof buf, "(%d,%d) index %d: %02x%02x%02x, expected %02x%02x%02x; ",
+                        col, y, index, seen.r, seen.g, seen.b, expected.r, expected.g, expected.b);
                     out += buf;
                 }
             }
@@ -185,16 +194,18 @@ protected:
             return std::nullopt;
         }
         clickAt = {slot->x + slot->width / 2, slot->y + slot->height / 2};
-        x.xdotool({"mousemove", std::to_string(clickAt.first), std::to_string(clickAt.second), "click", button,
-                   "mousemove", "1000", "700"});
+        x.xdotool({"mousemove", std::to_string(clickAt.first), std::to_string(clickAt.second),
+                   "click", button, "mousemove", "1000", "700"});
         std::optional<Window> menu;
-        testkit::waitFor([&] {
-            auto open = menus();
-            if (!open.empty()) {
-                menu = open.front();
-            }
-            return menu.has_value();
-        }, 5000ms);
+        testkit::waitFor(
+            [&] {
+                auto open = menus();
+                if (!open.empty()) {
+                    menu = open.front();
+                }
+                return menu.has_value();
+            },
+            5000ms);
         return menu;
     }
 
@@ -285,7 +296,8 @@ TEST_F(DesktopTray, AFailedStartShowsTheComportAlertAndEnterClosesIt) {
     // In the middle of the screen, with no window manager to put it there.
     EXPECT_NEAR(alert->x + alert->width / 2, 512, 2);
     EXPECT_NEAR(alert->y + alert->height / 2, 384, 2);
-    EXPECT_TRUE(x.savePng(docs("alert.png"), alert->x - 10, alert->y - 10, alert->width + 20, alert->height + 20));
+    EXPECT_TRUE(x.savePng(docs("alert.png"), alert->x - 10, alert->y - 10, alert->width + 20,
+                          alert->height + 20));
     ASSERT_TRUE(keys({"Return"}));
     EXPECT_TRUE(x.waitUntilGone("Tezu")) << "Enter did not close the alert";
     auto slot = waitForIcon();
@@ -313,7 +325,8 @@ TEST_F(DesktopTray, OtherOpensPreferencesWithTheFileTextsAndOkStoresThem) {
     // Box 1 at (7, 40), its fields from (8, 8) with 20 pixels between them;
     // box 2 at (207, 40).
     auto field = [&](int box, int row) {
-        return std::pair<int, int>{prefs->x + (box == 1 ? 7 : 207) + 90, prefs->y + 40 + 8 + 20 * row + 10};
+        return std::pair<int, int>{prefs->x + (box == 1 ? 7 : 207) + 90,
+                                   prefs->y + 40 + 8 + 20 * row + 10};
     };
     auto [x1, y1] = field(1, 0);
     auto [x5, y5] = field(2, 0);
@@ -333,8 +346,8 @@ TEST_F(DesktopTray, OtherOpensPreferencesWithTheFileTextsAndOkStoresThem) {
     x.xdotool({"mousemove", "1000", "700"});
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(x.savePng(docs("prefs.png"), prefs->x, prefs->y, prefs->width, prefs->height));
-    x.xdotool({"mousemove", std::to_string(prefs->x + 140), std::to_string(prefs->y + 172), "click", "1",
-               "mousemove", "1000", "700"});
+    x.xdotool({"mousemove", std::to_string(prefs->x + 140), std::to_string(prefs->y + 172), "click",
+               "1", "mousemove", "1000", "700"});
 
     EXPECT_TRUE(x.waitUntilGone("Preferences")) << "OK did not close the window";
     // The replicant stores the texts, writes the file and restarts the link.
@@ -383,16 +396,24 @@ TEST(DesktopBackendChoice, AHeadlessHostNeverMapsQtAndAMissingDisplayMeansHeadle
     const Row rows[] = {
         {"--headless", {bin("tezu-deskbar"), "--headless"}, {{"DISPLAY", ":4242"}}, false, ""},
         {"no display", {bin("tezu-deskbar")}, {}, false, "no display; running headless"},
-        {"display that does not open", {bin("tezu-deskbar")}, {{"DISPLAY", ":4242"}, {"QT_QPA_PLATFORM", ""}}, true,
+        {"display that does not open",
+         {bin("tezu-deskbar")},
+         {{"DISPLAY", ":4242"}, {"QT_QPA_PLATFORM", ""}},
+         true,
          "did not load; running headless"},
     };
     for (const Row& row : rows) {
         testkit::Process host(row.argv, row.env);
-        ASSERT_TRUE(testkit::waitFor([&] { return testkit::run({bin("tezu-deskbar"), "items"}).code == 0; }, 15000ms))
+        ASSERT_TRUE(testkit::waitFor(
+            [&] {
+                return testkit::run({bin("tezu-deskbar"), "items"}).code == 0;
+            },
+            15000ms))
             << row.name << ": " << host.err();
         EXPECT_EQ(mapsQt(host.pid()), row.qtMapped) << row.name;
         if (!row.said.empty()) {
-            EXPECT_NE(host.err().find(row.said), std::string::npos) << row.name << ": " << host.err();
+            EXPECT_NE(host.err().find(row.said), std::string::npos)
+                << row.name << ": " << host.err();
         }
         host.terminate();
         EXPECT_EQ(host.wait(10000ms), 0) << row.name << ": " << host.err();
