@@ -127,8 +127,12 @@ TEST_F(TitleOnDesk, TitleStateAndTimeFollowThePlayer) {
     ASSERT_TRUE(stopped.has_value());
     EXPECT_TRUE(contains(*stopped, timeFigure("n/a        ")));
     EXPECT_TRUE(contains(*stopped, rateFigure("n/a    ")));
-    // Only a step draws the unchanged title again.
+    // Only a step draws the unchanged title again. The window ends after the
+    // next state figure, so a step that began in it is complete.
     Bytes after = d.pty.readFor(3500ms);
+    if (auto rest = d.pty.readUntil(stateFigure("stopped"), 1000ms)) {
+        after.insert(after.end(), rest->begin(), rest->end());
+    }
     auto count = [&](const Bytes& what) {
         size_t n = 0;
         for (auto it = after.begin();
