@@ -85,6 +85,8 @@ int runHost(bool headless) {
         host->Quit();
     }).detach();
     host->Run();
+    // An open menu or alert holds the shelf's thread; answer it first.
+    tezu::display::backend().shutDown();
     if (ShelfWindow* shelf = host->shelf()) {
         shelf->Lock();
         shelf->Quit();

@@ -65,18 +65,28 @@ int32 HeadlessBackend::showAlert(const AlertRequest& request) {
 MenuChoice HeadlessBackend::runPopUp(const MenuRequest& request) {
     std::unique_lock lock(mutex_);
     // One pop-up at a time: a second waits for the first.
-    changed_.wait(lock, [&] { return !popUp_; });
+    changed_.wait(lock, [&] { return !popUp_ || closing_; });
+    if (closing_) {
+        return std::nullopt;
+    }
     popUp_ = request;
     answer_.reset();
     uint64 serial = ++popUpSerial_;
     changed_.notify_all();
     bool answered = changed_.wait_for(lock, std::chrono::microseconds(kPopUpPatience),
-                                      [&] { return answer_.has_value() && popUpSerial_ == serial; });
+                                      [&] { return (answer_.has_value() && popUpSerial_ == serial) || closing_; });
+    answered = answered && answer_.has_value();
     MenuChoice choice = answered ? *answer_ : std::nullopt;
     popUp_.reset();
     answer_.reset();
     changed_.notify_all();
     return choice;
+}
+
+void HeadlessBackend::shutDown() {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    changed_.notify_all();
 }
 
 std::optional<MenuRequest> HeadlessBackend::waitForPopUp(bigtime_t timeout) {

@@ -77,6 +77,10 @@ public:
     virtual void windowShown(BWindow* window) = 0;
     virtual void windowChanged(BWindow* window) = 0;
     virtual void windowClosed(BWindow* window) = 0;
+
+    // Before the program ends: answers every waiting alert and menu as if
+    // the user had closed it, and answers later ones at once.
+    virtual void shutDown() {}
 };
 
 // The backend in use; the headless one until another is installed.

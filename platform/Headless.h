@@ -32,6 +32,7 @@ public:
     void windowShown(BWindow* window) override;
     void windowChanged(BWindow* window) override {}
     void windowClosed(BWindow* window) override;
+    void shutDown() override;
 
     std::vector<RecordedAlert> alerts() const;
     // The pop-up menu that is open now, waiting up to `timeout` µs for one.
@@ -54,6 +55,7 @@ private:
     std::optional<MenuRequest> popUp_;
     std::optional<MenuChoice> answer_;
     uint64 popUpSerial_ = 0;
+    bool closing_ = false;
     std::map<int32, std::pair<TrayItem, std::function<void(BPoint)>>> items_;
     std::vector<BWindow*> windows_;
 };

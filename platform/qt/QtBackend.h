@@ -36,7 +36,7 @@ public:
     bool ok() const { return gui_.ok(); }
     // Ends the GUI thread now: whoever waits for an alert or a menu is
     // answered, every Qt object goes. Later calls are answered at once.
-    void shutDown();
+    void shutDown() override;
     const std::string& error() const { return gui_.error(); }
     const char* name() const override { return "qt"; }
 

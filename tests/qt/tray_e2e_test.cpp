@@ -306,6 +306,15 @@ TEST_F(DesktopTray, AFailedStartShowsTheComportAlertAndEnterClosesIt) {
     EXPECT_TRUE(host->running());
 }
 
+TEST_F(DesktopTray, TheHostEndsWhileAnAlertIsOpen) {
+    startTezu();  // no module behind serial1: the alert stays up
+    ASSERT_TRUE(x.waitForWindow("Tezu", 10000ms)) << host->err();
+    host->terminate(SIGTERM);
+    auto code = host->wait(10000ms);
+    ASSERT_TRUE(code.has_value()) << "the host hung with an alert open";
+    EXPECT_EQ(*code, 0) << host->err();
+}
+
 TEST_F(DesktopTray, OtherOpensPreferencesWithTheFileTextsAndOkStoresThem) {
     writeSettings({"First line", "two", "three", "four", "Second page", "six", "seven", "eight"});
     linkModule();
