@@ -89,7 +89,7 @@ const VerbResult kNotHeadless{1, "",
                               "the window verbs need a headless host (tezu-deskbar --headless)\n"};
 
 // "TITLE" or "TITLE#N" to the window's messenger.
-std::optional<BMessenger> findWindow(const std::string& spec, std::string* error) {
+std::optional<BMessenger> findWindow(const std::string& wanted, std::string* error) {
     WindowListingBackend* b = listing();
     if (!b) {
         *error = kNotHeadless.err;
@@ -105,20 +105,20 @@ std::optional<BMessenger> findWindow(const std::string& spec, std::string* error
         }
         return std::nullopt;
     };
-    if (auto exact = pick(spec, 1)) {
+    if (auto exact = pick(wanted, 1)) {
         return exact;
     }
-    size_t hash = spec.rfind('#');
-    if (hash != std::string::npos && hash + 1 < spec.size() &&
-        spec.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
-        size_t nth = std::stoul(spec.substr(hash + 1));
+    size_t hash = wanted.rfind('#');
+    if (hash != std::string::npos && hash + 1 < wanted.size() &&
+        wanted.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+        size_t nth = std::stoul(wanted.substr(hash + 1));
         if (nth >= 1) {
-            if (auto numbered = pick(spec.substr(0, hash), nth)) {
+            if (auto numbered = pick(wanted.substr(0, hash), nth)) {
                 return numbered;
             }
         }
     }
-    *error = "no open window \"" + spec + "\"\n";
+    *error = "no open window \"" + wanted + "\"\n";
     return std::nullopt;
 }
 

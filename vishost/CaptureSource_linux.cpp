@@ -11,10 +11,10 @@ namespace tezu::vishost {
 
 std::unique_ptr<CaptureSource> CaptureSource::open(const std::string& sourceName,
                                                    std::string* error) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = kCaptureRate;
-    spec.channels = 2;
+    pa_sample_spec format{};
+    format.format = PA_SAMPLE_S16LE;
+    format.rate = kCaptureRate;
+    format.channels = 2;
     // One fragment is one buffer of 512 frames, so each read returns as soon
     // as a buffer's worth has been heard and the bars stay close to the sound.
     pa_buffer_attr attr{};
@@ -25,7 +25,7 @@ std::unique_ptr<CaptureSource> CaptureSource::open(const std::string& sourceName
     attr.fragsize = static_cast<uint32_t>(kBufferFrames * 2 * sizeof(int16));
     int code = 0;
     pa_simple* stream = pa_simple_new(nullptr, "tezu-vishost", PA_STREAM_RECORD, sourceName.c_str(),
-                                      "VU meter", &spec, nullptr, &attr, &code);
+                                      "VU meter", &format, nullptr, &attr, &code);
     if (stream == nullptr) {
         *error = "cannot record from \"" + sourceName + "\": " + pa_strerror(code);
         return nullptr;
