@@ -20,17 +20,6 @@
 
 namespace {
 
-long rssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 // One click: the menu verb without a path, straight to the host.
 bool clickOverBus() {
     BMessenger host(kDeskbarSignature);
@@ -70,7 +59,7 @@ int main(int argc, char** argv) {
     }
     d.pty.drain();
     pid_t pid = d.host->pid();
-    long before = rssKiB(pid);
+    long before = testkit::residentKiB(pid);
     bigtime_t start = system_time();
     int failed = 0;
     for (int i = 0; i < clicks; ++i) {
@@ -80,7 +69,7 @@ int main(int argc, char** argv) {
         }
     }
     double seconds = double(system_time() - start) / 1e6;
-    long after = rssKiB(pid);
+    long after = testkit::residentKiB(pid);
     std::printf("clicks: %d (%s), %d failed, %.2f ms a click\n", clicks,
                 process ? "one process each" : "over the bus", failed, seconds * 1000.0 / clicks);
     std::printf(

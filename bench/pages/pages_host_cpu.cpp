@@ -6,8 +6,6 @@
 // reached the module.
 //
 //   pages_host_cpu [SECONDS]     (default 30)
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,20 +14,6 @@
 #include "tests/support/desk_host.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Nanoseconds the process has run on a processor so far, or -1.
-long long cpuNanoseconds(pid_t pid) {
-    clockid_t clock;
-    timespec ts{};
-    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
-        return -1;
-    }
-    return (long long)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
@@ -58,7 +42,7 @@ int main(int argc, char** argv) {
         // Let the cycle start, then measure whole seconds of it.
         d.pty.readFor(3500ms);
         pid_t pid = d.host->pid();
-        long long cpuStart = cpuNanoseconds(pid);
+        long long cpuStart = testkit::cpuNanoseconds(pid);
         if (cpuStart < 0) {
             std::fprintf(stderr, "cannot read the host's CPU clock\n");
             return 1;
@@ -68,7 +52,7 @@ int main(int argc, char** argv) {
         while (system_time() - wallStart < bigtime_t(seconds) * 1000000) {
             bytes += d.pty.readFor(500ms).size();
         }
-        long long cpu = cpuNanoseconds(pid) - cpuStart;
+        long long cpu = testkit::cpuNanoseconds(pid) - cpuStart;
         double wall = double(system_time() - wallStart) / 1e6;
         std::printf("host CPU: %.3f ms a second over %.1f s (aim: under 0.5)\n",
                     double(cpu) / 1e6 / wall, wall);

@@ -154,6 +154,11 @@ struct Desk {
     SessionBus bus;
 };
 
+// Nanoseconds a process has run on a processor so far (its CPU clock), or -1.
+long long cpuNanoseconds(pid_t pid);
+// Its resident memory (VmRSS) in KiB, or -1.
+long residentKiB(pid_t pid);
+
 std::string hex(const Bytes& bytes);
 Bytes bytes(const std::string& text);
 Bytes concat(std::initializer_list<Bytes> parts);
