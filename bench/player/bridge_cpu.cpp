@@ -13,6 +13,7 @@
 #include "platform/Roster.h"
 #include "player/CLAmp_FrontEnd.h"
 #include "tests/support/testkit.h"
+#include "tests/support/wav_builder.h"
 
 using namespace std::chrono_literals;
 
@@ -25,26 +26,9 @@ long long cpuNanoseconds(pid_t pid) {
     return ns;
 }
 
+// A WAV file of silence: 16-bit stereo at 8000 Hz.
 void writeSilence(const std::filesystem::path& path, int seconds) {
-    uint32_t rate = 8000, channels = 2, bytes = 2,
-             size = rate * channels * bytes * uint32_t(seconds);
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + size);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(uint16_t(channels));
-    u32(rate);
-    u32(rate * channels * bytes);
-    u16(uint16_t(channels * bytes));
-    u16(16);
-    out.write("data", 4);
-    u32(size);
-    std::vector<char> zeros(size, 0);
-    out.write(zeros.data(), std::streamsize(zeros.size()));
+    testkit::writeFile(path, wavbuilder::wav(2, 8000, std::vector<int16_t>(size_t(8000 * 2 * seconds), 0)));
 }
 
 }  // namespace

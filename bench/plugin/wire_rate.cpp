@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/testkit.h"
-#include "tests/vishost/wav_builder.h"
+#include "tests/support/wav_builder.h"
 
 using namespace std::chrono_literals;
 

@@ -12,6 +12,7 @@
 #include "player/CLAmp_FrontEnd.h"
 #include "tests/player/title_wire.h"
 #include "tests/support/desk_host.h"
+#include "tests/support/wav_builder.h"
 
 using namespace std::chrono_literals;
 using namespace titlewire;
@@ -31,25 +32,7 @@ std::string mprisScript() {
 
 // A WAV file of silence: 16-bit stereo at 8000 Hz.
 void writeWav(const std::filesystem::path& path, int seconds) {
-    uint32_t rate = 8000, channels = 2, bytesPerSample = 2;
-    uint32_t dataSize = rate * channels * bytesPerSample * uint32_t(seconds);
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + dataSize);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(uint16_t(channels));
-    u32(rate);
-    u32(rate * channels * bytesPerSample);
-    u16(uint16_t(channels * bytesPerSample));
-    u16(16);
-    out.write("data", 4);
-    u32(dataSize);
-    std::vector<char> silence(dataSize, 0);
-    out.write(silence.data(), std::streamsize(silence.size()));
+    testkit::writeFile(path, wavbuilder::wav(2, 8000, std::vector<int16_t>(size_t(8000 * 2 * seconds), 0)));
 }
 
 class WithMpv : public ::testing::Test {

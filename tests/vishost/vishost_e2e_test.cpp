@@ -16,7 +16,7 @@
 
 #include "tests/plugin/settings_cases.h"
 #include "tests/support/testkit.h"
-#include "tests/vishost/wav_builder.h"
+#include "tests/support/wav_builder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

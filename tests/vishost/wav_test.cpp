@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vishost/wav_builder.h"
+#include "tests/support/wav_builder.h"
 #include "vishost/WavFile.h"
 
 using namespace tezu::vishost;
