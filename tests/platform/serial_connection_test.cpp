@@ -16,6 +16,7 @@
 #include "platform/Headless.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
+#include "tests/support/recording_backend.h"
 #include "tests/support/testkit.h"
 
 namespace fs = std::filesystem;
@@ -25,28 +26,6 @@ namespace {
 
 // A backend that keeps every request whole (the headless one keeps title
 // and text only), for the one test that looks at buttons and kind.
-class AlertRecorder : public tezu::display::Backend {
-public:
-    explicit AlertRecorder(std::vector<AlertRequest>* alerts) : alerts_(alerts) {}
-    const char* name() const override { return "recorder"; }
-    int32 showAlert(const AlertRequest& request) override {
-        alerts_->push_back(request);
-        return 0;
-    }
-    tezu::display::MenuChoice runPopUp(const tezu::display::MenuRequest&) override {
-        return std::nullopt;
-    }
-    void trayItemAdded(const tezu::display::TrayItem&, std::function<void(BPoint)>) override {}
-    void trayItemChanged(const tezu::display::TrayItem&) override {}
-    void trayItemRemoved(int32) override {}
-    void windowShown(BWindow*) override {}
-    void windowChanged(BWindow*) override {}
-    void windowClosed(BWindow*) override {}
-
-private:
-    std::vector<AlertRequest>* alerts_;
-};
-
 class SerialConnection : public ::testing::Test {
 protected:
     SerialConnection() : config("XDG_CONFIG_HOME", home.path().string()) {
@@ -187,12 +166,15 @@ TEST_F(SerialConnection, Rates) {
 }
 
 TEST_F(SerialConnection, AlertsAreInformationWithOneOkButton) {
-    std::vector<AlertRequest> requests;
-    tezu::display::setBackend(std::make_unique<AlertRecorder>(&requests));
+    auto owned = std::make_unique<testkit::RecordingBackend>();
+    testkit::RecordingBackend* recorder = owned.get();
+    tezu::display::setBackend(std::move(owned));
     EXPECT_FALSE(tezu.openCom(9));
     EXPECT_FALSE(tezu.setBaudRate(1200));
-    // Later tests look at the headless backend's alerts again.
+    // Later tests look at the headless backend's alerts again; the recorder
+    // is kept by the kit until the process ends.
     tezu::display::setBackend(std::make_unique<tezu::display::HeadlessBackend>());
+    std::vector<AlertRequest> requests = recorder->alerts;
     ASSERT_EQ(requests.size(), 2u);
     for (const AlertRequest& request : requests) {
         EXPECT_EQ(request.title, "Tezu");

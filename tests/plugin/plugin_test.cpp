@@ -20,6 +20,7 @@
 #include "platform/Display.h"
 #include "plugin/VisualizationPlugin.h"
 #include "tests/plugin/settings_cases.h"
+#include "tests/support/recording_backend.h"
 #include "tests/support/testkit.h"
 
 namespace fs = std::filesystem;
@@ -28,35 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RecordingBackend : public tezu::display::Backend {
-public:
-    const char* name() const override { return "recording"; }
-    int32 showAlert(const tezu::display::AlertRequest& request) override {
-        std::lock_guard lock(mutex);
-        alerts.push_back(request);
-        return 0;
-    }
-    tezu::display::MenuChoice runPopUp(const tezu::display::MenuRequest&) override {
-        return std::nullopt;
-    }
-    void trayItemAdded(const tezu::display::TrayItem&, std::function<void(BPoint)>) override {}
-    void trayItemChanged(const tezu::display::TrayItem&) override {}
-    void trayItemRemoved(int32) override {}
-    void windowShown(BWindow*) override {}
-    void windowChanged(BWindow*) override {}
-    void windowClosed(BWindow*) override {}
-
-    std::vector<std::string> texts() {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (auto& a : alerts) {
-            out.push_back(a.text);
-        }
-        return out;
-    }
-    std::mutex mutex;
-    std::vector<tezu::display::AlertRequest> alerts;
-};
+using testkit::RecordingBackend;
 
 // One loaded copy of the plug-in file: its own set of plug-in state.
 class LoadedPlugin {
