@@ -119,3 +119,10 @@ void Tezu::drawHorizontalBargraph(int row, int first, int last, int percent) {
     write(bar.data(), bar.size());
     write(&CURSOR_HOME, 1);
 }
+
+void Tezu::drawScreen(const char (&rows)[4][21]) {
+    write(&CURSOR_HOME, 1);
+    for (const char* row : rows) {
+        write(row, kColumns);
+    }
+}

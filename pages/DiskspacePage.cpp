@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lcd/Commands.h"
 #include "platform/Volume.h"
 #include "replicant/Tezu.h"
 
@@ -161,10 +160,7 @@ bool refreshVolumes(Tezu& view, bool bars) {
 }  // namespace
 
 void Tezu::displayDiskspace() {
-    write(&tezu::lcd::CURSOR_HOME, 1);
-    for (const char* line : kDiskspaceLabels) {
-        write(line, 20);
-    }
+    drawScreen(kDiskspaceLabels);
     drawVolumes(*this, false);
 }
 
@@ -175,10 +171,7 @@ void Tezu::updateDiskspace() {
 }
 
 void Tezu::displayDiskspace2() {
-    write(&tezu::lcd::CURSOR_HOME, 1);
-    for (const char* line : kDiskspaceLabels) {
-        write(line, 20);
-    }
+    drawScreen(kDiskspaceLabels);
     drawVolumes(*this, true);
 }
 

@@ -1,6 +1,5 @@
 #include "pages/MemoryPage.h"
 
-#include "lcd/Commands.h"
 #include "platform/SystemInfo.h"
 #include "replicant/Tezu.h"
 
@@ -90,10 +89,7 @@ void drawMemoryFigures(Tezu& view, const system_info& info) {
 void Tezu::displayMemory() {
     system_info info;
     get_system_info(&info);
-    write(&tezu::lcd::CURSOR_HOME, 1);
-    for (const char* line : kMemoryLabels) {
-        write(line, 20);
-    }
+    drawScreen(kMemoryLabels);
     drawMemoryFigures(*this, info);
 }
 

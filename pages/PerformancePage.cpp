@@ -2,7 +2,6 @@
 
 #include <climits>
 
-#include "lcd/Commands.h"
 #include "platform/OS.h"
 #include "platform/SystemInfo.h"
 #include "replicant/Tezu.h"
@@ -117,10 +116,7 @@ void drawBars(Tezu& view, const Sample& s) {
 
 void Tezu::displayPerformance() {
     Sample s = sample();
-    write(&tezu::lcd::CURSOR_HOME, 1);
-    for (const char* line : s.one ? kPercentOne : kPercentTwo) {
-        write(line, 20);
-    }
+    drawScreen(s.one ? kPercentOne : kPercentTwo);
     drawPercents(*this, s);
 }
 
@@ -130,10 +126,7 @@ void Tezu::updatePerformance() {
 
 void Tezu::displayPerformance2() {
     Sample s = sample();
-    write(&tezu::lcd::CURSOR_HOME, 1);
-    for (const char* line : s.one ? kBarsOne : kBarsTwo) {
-        write(line, 20);
-    }
+    drawScreen(s.one ? kBarsOne : kBarsTwo);
     drawBars(*this, s);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "lcd/Commands.h"
 #include "platform/OS.h"
 #include "platform/SystemInfo.h"
 #include "replicant/Tezu.h"
@@ -109,10 +108,7 @@ constexpr char kSystemLabels[4][21] = {
 void Tezu::displaySystem() {
     system_info info;
     get_system_info(&info);
-    write(&tezu::lcd::CURSOR_HOME, 1);
-    for (const char* line : kSystemLabels) {
-        write(line, 20);
-    }
+    drawScreen(kSystemLabels);
     std::string clock = formatClockSpeed(info.cpu_clock_speed);
     drawString(1, kSystemFigureColumn, clock.data(), int(clock.size()));
     std::string memory = formatInstalledMemory(info.max_pages);

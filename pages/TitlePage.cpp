@@ -1,6 +1,5 @@
 #include "pages/TitlePage.h"
 
-#include "lcd/Commands.h"
 #include "player/CLAmp_FrontEnd.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
@@ -176,10 +175,7 @@ void drawTitleFigures(Tezu& view, CLAmp_FrontEnd& player) {
 }  // namespace
 
 void Tezu::displayTitle() {
-    write(&tezu::lcd::CURSOR_HOME, 1);
-    for (const char* line : kTitleLabels) {
-        write(line, 20);
-    }
+    drawScreen(kTitleLabels);
     if (!remote) {
         return;
     }

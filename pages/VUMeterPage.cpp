@@ -1,6 +1,5 @@
 #include "pages/VUMeterPage.h"
 
-#include "lcd/Commands.h"
 #include "replicant/Tezu.h"
 
 namespace {
@@ -15,10 +14,7 @@ constexpr char kVUMeterFrame[4][21] = {
 }  // namespace
 
 void Tezu::displayVUMeter() {
-    write(&tezu::lcd::CURSOR_HOME, 1);
-    for (const char* line : kVUMeterFrame) {
-        write(line, 20);
-    }
+    drawScreen(kVUMeterFrame);
 }
 
 // The bars are the plug-in's: the refresh has nothing to send.

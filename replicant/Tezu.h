@@ -76,6 +76,9 @@ public:
     void drawPercent(int row, int column, int percent);
     void drawDetailedPercent(int row, int column, int whole, int thousandths);
     void drawHorizontalBargraph(int row, int first, int last, int percent);
+    // A page's whole-screen draw: cursor home, then four writes of 20
+    // characters; the module's wrap carries each to the next row.
+    void drawScreen(const char (&rows)[4][21]);
 
     // Pages: a full draw and a refresh of the changing cells.
     void displayUser();
