@@ -1,5 +1,6 @@
 #include "platform/Roster.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Bus.h"
@@ -42,6 +44,19 @@ std::string programDirectory() {
     auto slash = p.find_last_of('/');
     return slash == std::string::npos ? std::string() : p.substr(0, slash);
 }
+std::string kitDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&programDirectory), &info) == 0 || !info.dli_fname) {
+        return {};
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(info.dli_fname, resolved)) {
+        return {};
+    }
+    std::string p(resolved);
+    auto slash = p.find_last_of('/');
+    return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
 }  // namespace
 
 const BRoster* be_roster = &defaultRoster;
@@ -51,6 +66,11 @@ namespace tezu::kit {
 std::vector<std::string> applicationSearchPath() {
     std::vector<std::string> dirs;
     if (auto dir = programDirectory(); !dir.empty()) {
+        dirs.push_back(dir);
+    }
+    // The kit's own folder holds the add-ons too, in the build tree and
+    // installed, so programs kept elsewhere (tests, tools) find them.
+    if (auto dir = kitDirectory(); !dir.empty() && (dirs.empty() || dirs.front() != dir)) {
         dirs.push_back(dir);
     }
 #ifdef TEZU_LIBDIR

@@ -1,8 +1,8 @@
 // BRoster: which applications run on this session and where their files
 // are. An application runs while its signature's bus name has an owner.
 // The registry of files maps each signature this system knows to its file,
-// found beside the running program first (the build tree) and then in the
-// installed library and program folders.
+// found beside the running program first, then beside the kit library (both
+// the build tree's bin/ when built) and then in the installed folders.
 #pragma once
 
 #include <string>
@@ -28,7 +28,8 @@ public:
 extern const BRoster* be_roster;
 
 namespace tezu::kit {
-// The folders searched for registered files, in order.
+// The folders searched for registered files, in order: the running
+// program's, the kit library's, then the installed ones.
 std::vector<std::string> applicationSearchPath();
 // The file name registered for a signature, or empty.
 std::string registeredFileName(const std::string& signature);
