@@ -139,13 +139,8 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
 
 void BWindow::MessageReceived(BMessage* message) {
     // The display backend describes and operates every window this way.
+    // B_QUIT_REQUESTED never gets here: the looper answers it itself.
     if (tezu::controls::handleWindowRequest(this, message)) {
-        return;
-    }
-    if (message->what == B_QUIT_REQUESTED) {
-        if (QuitRequested()) {
-            Quit();
-        }
         return;
     }
     BLooper::MessageReceived(message);

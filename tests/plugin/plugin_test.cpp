@@ -20,6 +20,7 @@
 #include "platform/Display.h"
 #include "plugin/VisualizationPlugin.h"
 #include "tests/plugin/settings_cases.h"
+#include "tests/support/module_bytes.h"
 #include "tests/support/recording_backend.h"
 #include "tests/support/testkit.h"
 
@@ -67,13 +68,7 @@ private:
     std::vector<std::unique_ptr<VisualizationPlugin>> objects_;
 };
 
-Bytes frame() {
-    return testkit::concat({{0x01},
-                            testkit::bytes("    ::vu-meter::    "),
-                            testkit::bytes("L                   "),
-                            testkit::bytes("R                   "),
-                            testkit::bytes("                    ")});
-}
+Bytes frame() { return testkit::vuMeterFrameBytes(); }
 
 uint8 lengthOf(uint32 level) {
     return static_cast<uint8>(level * 108 / 100);

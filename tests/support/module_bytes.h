@@ -23,6 +23,12 @@ inline Bytes startupBytes(uint8_t contrast, uint8_t brightness) {
     return b;
 }
 
+// The VU-meter frame the plug-in draws in Init: cursor home and four rows.
+inline Bytes vuMeterFrameBytes() {
+    return concat({{0x01}, bytes("    ::vu-meter::    "), bytes("L                   "), bytes("R                   "),
+                   bytes("                    ")});
+}
+
 // The icon as `tezu-deskbar icon` prints image 0 (module off) or 1 (on).
 inline std::string iconText(int image) {
     std::string out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/plugin/settings_cases.h"
+#include "tests/support/module_bytes.h"
 #include "tests/support/testkit.h"
 #include "tests/support/wav_builder.h"
 
@@ -26,13 +27,7 @@ namespace {
 
 using Bars = std::pair<int, int>;  // bar lengths of the left and right row
 
-Bytes frame() {
-    return testkit::concat({{0x01},
-                            testkit::bytes("    ::vu-meter::    "),
-                            testkit::bytes("L                   "),
-                            testkit::bytes("R                   "),
-                            testkit::bytes("                    ")});
-}
+Bytes frame() { return testkit::vuMeterFrameBytes(); }
 
 int lengthOf(int level) {
     return level * 108 / 100;
