@@ -27,6 +27,8 @@ uint32 lastVolumeL = 0;
 uint32 lastVolumeR = 0;
 
 constexpr uint8 CURSOR_HOME = 0x01;
+// The program's WRAP_OFF, which the module takes as its scroll-off.
+constexpr uint8 WRAP_OFF = 0x14;
 constexpr uint32 kTestMessage = fourcc("test");
 constexpr const char* kShortName = "Tezu-Plugin";
 constexpr const char* kLongName = "Tezu-Plugin by the Tezu developers";
@@ -202,6 +204,12 @@ void TezuPlugin::drawBars(uint32 left, uint32 right) {
 }
 
 void TezuPlugin::drawFrame() {
+    // A module fresh from power-up scrolls up as soon as its last cell is
+    // written, which would push the title row off and leave the L and R
+    // rows one row too high. The frame relies on that scrolling being off
+    // (wrap stays on from power-up, and the program never turns it off),
+    // so that much of the program's own set-up goes first.
+    port->Write(&WRAP_OFF, 1);
     port->Write(&CURSOR_HOME, 1);
     for (const char* row : kFrame) {
         port->Write(row, 20);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/module_bytes.h"
 #include "tests/support/testkit.h"
 #include "tests/support/wav_builder.h"
 
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
     testkit::writeFile(wav, wavbuilder::wav(2, rate, samples));
 
     testkit::Process host({(testkit::binDir() / "tezu-vishost").string(), "--wav", wav.string()});
-    if (pty.readExactly(81, 10000ms).size() != 81) {
+    if (pty.readExactly(testkit::pluginStartBytes().size(), 10000ms) !=
+        testkit::pluginStartBytes()) {
         std::fprintf(stderr, "no frame on the line: %s\n", host.err().c_str());
         return 1;
     }

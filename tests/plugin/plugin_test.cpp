@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/LcdModel.h"
 #include "platform/Display.h"
 #include "plugin/VisualizationPlugin.h"
 #include "tests/plugin/settings_cases.h"
@@ -68,7 +69,9 @@ private:
     std::vector<std::unique_ptr<VisualizationPlugin>> objects_;
 };
 
-Bytes frame() { return testkit::vuMeterFrameBytes(); }
+Bytes frame() {
+    return testkit::pluginStartBytes();
+}
 
 uint8 lengthOf(uint32 level) {
     return static_cast<uint8>(level * 108 / 100);
@@ -138,7 +141,7 @@ protected:
         writeSettings("ser:1\nbaud:19200\n");
         VisualizationPlugin* p = file.make();
         EXPECT_TRUE(p->Init());
-        EXPECT_EQ(ptys[0].readExactly(81, 2000ms), frame());
+        EXPECT_EQ(ptys[0].readExactly(frame().size(), 2000ms), frame());
         return p;
     }
 
@@ -197,8 +200,40 @@ TEST_F(PluginTest, TheFixtureOpensSerial2At9600) {
     VisualizationPlugin* plugin = file.make();
     EXPECT_TRUE(plugin->Init());
     EXPECT_TRUE(backend->texts().empty());
-    EXPECT_EQ(ptys[1].readExactly(81, 2000ms), frame());
+    EXPECT_EQ(ptys[1].readExactly(frame().size(), 2000ms), frame());
     EXPECT_EQ(outputSpeed(ptys[1]), B9600);
+    plugin->Cleanup();
+}
+
+// A module fresh from power-up scrolls when its last cell is written; the
+// plug-in's own start must leave the frame standing on it, and the bars
+// must land beside the L and R.
+TEST_F(PluginTest, TheFrameStandsOnAModuleFreshFromPowerUp) {
+    emulator::LcdModel module;
+    ASSERT_TRUE(module.scroll());  // as the module powers up
+    ASSERT_TRUE(module.wrap());
+    writeSettings("ser:1\nbaud:19200\n");
+    LoadedPlugin file(home.path());
+    VisualizationPlugin* plugin = file.make();
+    ASSERT_TRUE(plugin->Init());
+    Bytes start = ptys[0].readExactly(frame().size(), 2000ms);
+    module.feed(start.data(), start.size());
+    EXPECT_EQ(module.text(),
+              "    ::vu-meter::    \n"
+              "L                   \n"
+              "R                   \n"
+              "                    \n");
+
+    Buffer loud(loudLeft());
+    plugin->Render(&loud.record);
+    Bytes drawn = ptys[0].readExactly(14, 2000ms);
+    ASSERT_EQ(drawn, bars(2, 0));
+    module.feed(drawn.data(), drawn.size());
+    EXPECT_EQ(module.text().substr(0, 21), "    ::vu-meter::    \n");
+    EXPECT_EQ(module.cell(1, 0).code, 'L');
+    EXPECT_EQ(module.cell(2, 0).code, 'R');
+    EXPECT_TRUE(module.cell(1, 2).isBar);
+    EXPECT_EQ(module.cell(1, 2).barColumns, 2);
     plugin->Cleanup();
 }
 
@@ -436,7 +471,7 @@ TEST_F(PluginTest, DeskbarProbeSendsTestOnlyWhenTheTrayHoldsTezu) {
         LoadedPlugin file(home.path());
         VisualizationPlugin* plugin = file.make();
         EXPECT_TRUE(plugin->Init());
-        EXPECT_EQ(ptys[0].readExactly(81, 2000ms), frame());
+        EXPECT_EQ(ptys[0].readExactly(frame().size(), 2000ms), frame());
         testkit::waitFor([&] { return tray.out().size() >= row.heard.size(); }, 3000ms);
         std::this_thread::sleep_for(100ms);  // nothing more may come
         EXPECT_EQ(tray.out(), row.heard);

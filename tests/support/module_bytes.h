@@ -23,10 +23,15 @@ inline Bytes startupBytes(uint8_t contrast, uint8_t brightness) {
     return b;
 }
 
-// The VU-meter frame the plug-in draws in Init: cursor home and four rows.
+// The VU-meter frame: cursor home and four rows.
 inline Bytes vuMeterFrameBytes() {
     return concat({{0x01}, bytes("    ::vu-meter::    "), bytes("L                   "), bytes("R                   "),
                    bytes("                    ")});
+}
+
+// What the plug-in sends in Init: the module's scroll-off (0x14), then the frame.
+inline Bytes pluginStartBytes() {
+    return concat({{0x14}, vuMeterFrameBytes()});
 }
 
 // The icon as `tezu-deskbar icon` prints image 0 (module off) or 1 (on).

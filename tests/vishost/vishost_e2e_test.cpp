@@ -27,7 +27,9 @@ namespace {
 
 using Bars = std::pair<int, int>;  // bar lengths of the left and right row
 
-Bytes frame() { return testkit::vuMeterFrameBytes(); }
+Bytes frame() {
+    return testkit::pluginStartBytes();
+}
 
 int lengthOf(int level) {
     return level * 108 / 100;
@@ -141,8 +143,8 @@ TEST_F(VisHost, WavFileRisesByTwoFallsByOneAndRunsDownAtTheEnd) {
 
     Outcome o = runToEnd({"--wav", wav.string()});
     ASSERT_EQ(o.code, 0) << o.err;
-    ASSERT_GE(o.line.size(), 81u) << o.err;
-    EXPECT_EQ(Bytes(o.line.begin(), o.line.begin() + 81), frame());
+    ASSERT_GE(o.line.size(), frame().size()) << o.err;
+    EXPECT_EQ(Bytes(o.line.begin(), o.line.begin() + frame().size()), frame());
 
     std::vector<Bars> expected;
     int left = 0;
@@ -163,12 +165,39 @@ TEST_F(VisHost, WavFileRisesByTwoFallsByOneAndRunsDownAtTheEnd) {
         expected.push_back({lengthOf(left), lengthOf(right)});
     }
     std::string problem;
-    std::vector<Bars> got = parseBars(Bytes(o.line.begin() + 81, o.line.end()), &problem);
+    std::vector<Bars> got =
+        parseBars(Bytes(o.line.begin() + frame().size(), o.line.end()), &problem);
     EXPECT_EQ(problem, "");
     EXPECT_EQ(describe(got), describe(expected));
     EXPECT_EQ(got.back(), Bars(0, 0));
     // Played in real time: 40 buffers last 464 ms, the fall-off 50 steps of 10 ms.
     EXPECT_GE(o.took, 900ms);
+}
+
+// The user's first try: the virtual module alone, fresh from power-up, and
+// the host playing a file. The frame stands where the replicant's page
+// puts it, and the bars that ran down at the end leave it as it was.
+TEST_F(VisHost, TheFrameStandsOnTheVirtualModuleFromPowerUp) {
+    fs::path screen = home.path() / "screen.txt";
+    testkit::Process lcd({(testkit::binDir() / "tezu-lcd").string(), "--link",
+                          (home.path() / "Tezu" / "ports" / "serial1").string(), "--screen",
+                          screen.string()});
+    ASSERT_TRUE(testkit::waitFor([&] { return fs::exists(screen); })) << lcd.err();
+    testkit::writeFile(home.path() / "Tezu_settings",
+                       plugincases::programImage() + "\nser:1\nbaud:9600\n");
+    std::vector<int16_t> samples = loudFrames(10 * 512);
+    samples.resize(12 * 512 * 2, 0);
+    fs::path wav = writeWav("short.wav", wavbuilder::wav(2, 44100, samples));
+
+    testkit::Process host({program(), "--wav", wav.string()});
+    ASSERT_EQ(host.wait(15000ms), 0) << host.err();
+    const std::string frameScreen =
+        "    ::vu-meter::    \n"
+        "L                   \n"
+        "R                   \n"
+        "                    \n";
+    EXPECT_TRUE(testkit::waitFor([&] { return testkit::readFile(screen) == frameScreen; }))
+        << testkit::readFile(screen);
 }
 
 TEST_F(VisHost, MonoFileAtAnotherRateWithAShortLastBuffer) {
@@ -181,14 +210,14 @@ TEST_F(VisHost, MonoFileAtAnotherRateWithAShortLastBuffer) {
     fs::path wav = writeWav("mono.wav", wavbuilder::wav(1, 22050, mono));
     Outcome o = runToEnd({"--wav", wav.string()});
     ASSERT_EQ(o.code, 0) << o.err;
-    ASSERT_GE(o.line.size(), 81u);
-    EXPECT_EQ(Bytes(o.line.begin(), o.line.begin() + 81), frame());
+    ASSERT_GE(o.line.size(), frame().size());
+    EXPECT_EQ(Bytes(o.line.begin(), o.line.begin() + frame().size()), frame());
     std::vector<Bars> expected = {{2, 2}, {4, 4}, {6, 6}, {8, 8}};
     for (int level = 7; level >= 0; --level) {
         expected.push_back({lengthOf(level), lengthOf(level)});
     }
     std::string problem;
-    EXPECT_EQ(describe(parseBars(Bytes(o.line.begin() + 81, o.line.end()), &problem)),
+    EXPECT_EQ(describe(parseBars(Bytes(o.line.begin() + frame().size(), o.line.end()), &problem)),
               describe(expected));
     EXPECT_EQ(problem, "");
 }
@@ -220,8 +249,8 @@ TEST_F(VisHost, SaysWhatToAddBeforeThePluginsAlert) {
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(again.err.find("add the line"), std::string::npos) << again.err;
     EXPECT_EQ(again.err.find("alert"), std::string::npos) << again.err;
-    ASSERT_GE(again.line.size(), 81u);
-    EXPECT_EQ(Bytes(again.line.begin(), again.line.begin() + 81), frame());
+    ASSERT_GE(again.line.size(), frame().size());
+    EXPECT_EQ(Bytes(again.line.begin(), again.line.begin() + frame().size()), frame());
 }
 
 TEST_F(VisHost, BadInputIsRefusedBeforeTheModuleIsTouched) {
@@ -281,10 +310,11 @@ TEST_F(VisHost, CtrlCOrTermEndsCleanlyWithTheBarsRunDown) {
         Bytes rest = pty.readFor(50ms);
         line.insert(line.end(), rest.begin(), rest.end());
         ASSERT_EQ(code, 0) << p.err();
-        ASSERT_GE(line.size(), 81u + 14u);
-        EXPECT_EQ(Bytes(line.begin(), line.begin() + 81), frame());
+        ASSERT_GE(line.size(), frame().size() + 14u);
+        EXPECT_EQ(Bytes(line.begin(), line.begin() + frame().size()), frame());
         std::string problem;
-        std::vector<Bars> bars = parseBars(Bytes(line.begin() + 81, line.end()), &problem);
+        std::vector<Bars> bars =
+            parseBars(Bytes(line.begin() + frame().size(), line.end()), &problem);
         EXPECT_EQ(problem, "");
         ASSERT_FALSE(bars.empty());
         EXPECT_EQ(bars.back(), Bars(0, 0));
@@ -381,7 +411,7 @@ TEST_F(VisHost, CaptureFollowsATonePlayedToTheSoundServer) {
     withSettingsLines();
     auto env = server.env();
     testkit::Process host({program(), "--capture", "--source", "tezu_vu.monitor"}, env);
-    ASSERT_EQ(pty.readExactly(81, 10000ms), frame()) << host.err();
+    ASSERT_EQ(pty.readExactly(frame().size(), 10000ms), frame()) << host.err();
 
     std::string problem;
     // Nothing plays: the bars stay at zero.
