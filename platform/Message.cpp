@@ -12,7 +12,15 @@
 //   [return address: messenger], field count (u32),
 //   per field: name length (u8, 1..255), name, type (u32), item count (u32, >= 1),
 //              per item: length (u32), bytes.
-//   A messenger is: bus name length (u16), bus name, token (u64).
+//   A messenger is: bus name length (u16, 0..255), bus name, token (u64).
+//
+// Flatten writes only what Unflatten takes back, so every message that
+// flattens comes back equal: a return address is written only when it has
+// a token (flag 2 never stands without flag 1), an address without a token
+// is refused on the way in, and messenger or message items that would not
+// come back (raw bytes given to AddData, messages nested deeper than
+// kMaxNesting, bus names over 255 bytes) make Flatten fail. The bytes of
+// every message that made the round trip before are unchanged.
 
 namespace {
 
@@ -470,9 +478,14 @@ status_t flattenInto(const BMessage& message, Writer& w, const std::string& loca
     w.u32(message.what);
     BMessenger ret = message.ReturnAddress();
     bool hasReturn = ret.token() != BMessenger::kNoToken;
-    w.u8(uint8((hasReturn ? 1 : 0) | (message.IsSourceWaiting() ? 2 : 0)));
+    // A sender can only wait for a reply that has somewhere to go.
+    w.u8(hasReturn ? uint8(1 | (message.IsSourceWaiting() ? 2 : 0)) : 0);
     if (hasReturn) {
-        auto item = encodeMessenger(ret.busName().empty() ? localBusName : ret.busName(), ret.token());
+        const std::string& busName = ret.busName().empty() ? localBusName : ret.busName();
+        if (busName.size() > 255) {
+            return B_BAD_DATA;
+        }
+        auto item = encodeMessenger(busName, ret.token());
         w.raw(item.data(), item.size());
     }
     // Pointer fields stay behind: they mean nothing elsewhere.
@@ -501,13 +514,28 @@ status_t flattenInto(const BMessage& message, Writer& w, const std::string& loca
             ssize_t size;
             message.FindData(name, type, k, &data, &size);
             std::vector<uint8> item(static_cast<const uint8*>(data), static_cast<const uint8*>(data) + size);
+            // Items that the other end would refuse are refused here.
             if (type == B_MESSENGER_TYPE) {
+                std::string busName;
+                uint64 token;
+                if (!decodeMessenger(item.data(), item.size(), &busName, &token) ||
+                    (busName.empty() && localBusName.size() > 255)) {
+                    return B_BAD_DATA;
+                }
                 item = translateMessenger(item, "", localBusName);
-            } else if (type == B_MESSAGE_TYPE && !localBusName.empty()) {
+            } else if (type == B_MESSAGE_TYPE) {
                 BMessage inner;
-                std::vector<uint8> again;
-                if (inner.Unflatten(item.data(), item.size()) == B_OK &&
-                    inner.Flatten(&again, localBusName) == B_OK) {
+                Reader innerReader(item.data(), item.size());
+                if (unflattenFrom(&inner, innerReader, {}, depth + 1) != B_OK || innerReader.remaining()) {
+                    return B_BAD_DATA;
+                }
+                if (!localBusName.empty()) {
+                    std::vector<uint8> again;
+                    Writer innerWriter(&again);
+                    status_t s = flattenInto(inner, innerWriter, localBusName, depth + 1);
+                    if (s != B_OK) {
+                        return s;
+                    }
                     item.swap(again);
                 }
             }
@@ -536,7 +564,9 @@ status_t unflattenFrom(BMessage* message, Reader& r, const std::string& localBus
         uint16 length;
         const uint8* name;
         uint64 token;
-        if (!r.u16(&length) || length > 255 || !r.span(&name, length) || !r.u64(&token)) {
+        // Flatten never writes an address without a token.
+        if (!r.u16(&length) || length > 255 || !r.span(&name, length) || !r.u64(&token) ||
+            token == BMessenger::kNoToken) {
             return B_BAD_DATA;
         }
         std::string busName(reinterpret_cast<const char*>(name), length);

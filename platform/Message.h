@@ -97,9 +97,11 @@ public:
     std::string ToString() const;
 
     // Kit internals.
+    // An address without a token is none, and nobody waits on it.
     void setReturnAddress(const BMessenger& to, bool waiting) {
-        returnAddress_ = to;
-        sourceWaiting_ = waiting;
+        bool hasToken = to.token() != BMessenger::kNoToken;
+        returnAddress_ = hasToken ? to : BMessenger();
+        sourceWaiting_ = waiting && hasToken;
     }
     void setDelivered() { delivered_ = true; }
 

@@ -166,17 +166,107 @@ TEST(Message, DuplicateNamesAndBadMessengersAreRefused) {
     BMessage back;
     EXPECT_EQ(back.Unflatten(bytes.data(), bytes.size()), B_BAD_DATA);
 
+    // A messenger item whose name length points past its end, and a
+    // message item cut after its magic: same-sized patches of good items.
     BMessage bad('x');
-    const uint8 notAMessenger[3] = {9, 0, 'a'};
-    bad.AddData("m", B_MESSENGER_TYPE, notAMessenger, 3);
+    bad.AddMessenger("m", BMessenger::fromAddress("a", 1));
     auto b = flat(bad);
+    auto item = b.end() - 11;  // u16 length, "a", u64 token
+    ASSERT_EQ(*item, 1);
+    *item = 9;
     EXPECT_EQ(back.Unflatten(b.data(), b.size()), B_BAD_DATA);
 
     BMessage nested('x');
-    const uint8 junk[4] = {'T', 'Z', 'M', '1'};
-    nested.AddData("inner", B_MESSAGE_TYPE, junk, 4);
+    nested.AddMessage("inner", BMessage('in'));
     auto n = flat(nested);
+    n[n.size() - 13] = 'X';  // the inner message's magic
     EXPECT_EQ(back.Unflatten(n.data(), n.size()), B_BAD_DATA);
+}
+
+// What Unflatten would refuse never leaves Flatten: raw bytes given as a
+// messenger or a message, and messages nested deeper than the reader takes.
+TEST(Message, FlattenRefusesWhatCouldNotComeBack) {
+    std::vector<uint8> out;
+    BMessage bad('x');
+    const uint8 notAMessenger[3] = {9, 0, 'a'};
+    bad.AddData("m", B_MESSENGER_TYPE, notAMessenger, 3);
+    EXPECT_EQ(bad.Flatten(&out), B_BAD_DATA);
+
+    BMessage junk('x');
+    const uint8 magicOnly[4] = {'T', 'Z', 'M', '1'};
+    junk.AddData("inner", B_MESSAGE_TYPE, magicOnly, 4);
+    EXPECT_EQ(junk.Flatten(&out), B_BAD_DATA);
+
+    BMessage longName('x');
+    longName.AddMessenger("m", BMessenger::fromAddress(std::string(256, 'n'), 1));
+    EXPECT_EQ(longName.Flatten(&out), B_BAD_DATA);
+
+    // Nine levels flatten and come back; ten do not flatten, so AddMessage
+    // cannot make eleven.
+    std::vector<BMessage> nests = {BMessage('d')};
+    while (nests.size() < 20) {
+        BMessage outer('d');
+        if (outer.AddMessage("in", nests.back()) != B_OK) {
+            break;
+        }
+        nests.push_back(outer);
+    }
+    ASSERT_EQ(nests.size(), 10u);
+    EXPECT_EQ(nests[9].Flatten(&out), B_BAD_DATA);
+    auto bytes = flat(nests[8]);
+    BMessage back;
+    EXPECT_EQ(back.Unflatten(bytes.data(), bytes.size()), B_OK);
+}
+
+// Every message that flattens comes back equal: same what, same fields,
+// same return address and waiting flag. The fuzz target's crash input is
+// the first row: an address whose token is the "no token" value.
+TEST(Message, EveryMessageThatFlattensComesBackEqual) {
+    struct Case {
+        const char* name;
+        BMessenger returnAddress;
+        bool waiting;
+        bool expectReturn;
+    };
+    const Case cases[] = {
+        {"waiting on an address without a token", BMessenger::fromAddress(":0.03", BMessenger::kNoToken),
+         true, false},
+        {"waiting on no address at all", BMessenger(), true, false},
+        {"an address that nobody waits on", BMessenger::fromAddress(":1.7", 3), false, true},
+        {"a waiting sender", BMessenger::fromAddress(":1.7", 3), true, true},
+        {"a local address", BMessenger::fromAddress("", 12), true, true},
+    };
+    for (const Case& c : cases) {
+        BMessage m = sample();
+        BMessage inner('in');
+        inner.setReturnAddress(c.returnAddress, c.waiting);
+        m.AddMessage("inner", inner);
+        m.setReturnAddress(c.returnAddress, c.waiting);
+        EXPECT_EQ(m.ReturnAddress().token() != BMessenger::kNoToken, c.expectReturn) << c.name;
+        std::vector<uint8> bytes;
+        ASSERT_EQ(m.Flatten(&bytes, ":1.5"), B_OK) << c.name;
+        BMessage back;
+        ASSERT_EQ(back.Unflatten(bytes.data(), bytes.size(), ":1.5"), B_OK) << c.name;
+        EXPECT_EQ(back.what, m.what) << c.name;
+        EXPECT_EQ(back.ReturnAddress(), m.ReturnAddress()) << c.name;
+        EXPECT_EQ(back.IsSourceWaiting(), m.IsSourceWaiting()) << c.name;
+        EXPECT_EQ(flat(back), flat(m)) << c.name;
+    }
+
+    // The input that aborted the fuzz target: refused, as nothing writes it.
+    const std::vector<uint8> crash = {
+        0x54, 0x5a, 0x4d, 0x31, 0x6d, 0x41, 0x25, 0xff, 0x03, 0x16, 0x00, 0x00, 0x00, 0x3a, 0x30,
+        0x2e, 0x30, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4e, 0x33, 0x33, 0x33, 0x01,
+        0x33, 0xb3, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00};
+    BMessage m;
+    EXPECT_EQ(m.Unflatten(crash.data(), crash.size(), ":1.5"), B_BAD_DATA);
+    // With a real token the same bytes are a good message that comes back equal.
+    std::vector<uint8> withToken = patched(crash, 33, {7});
+    ASSERT_EQ(m.Unflatten(withToken.data(), withToken.size(), ":1.5"), B_OK);
+    EXPECT_TRUE(m.IsSourceWaiting());
+    std::vector<uint8> again;
+    ASSERT_EQ(m.Flatten(&again, ":1.5"), B_OK);
+    EXPECT_EQ(again, withToken);
 }
 
 TEST(Message, OversizedInputIsRefusedWithoutReading) {
