@@ -43,6 +43,20 @@ constexpr uint8 MARQUEE_OFF_2 = 0x10;
 
 // Each bar-graph character cell holds six steps of the bar.
 constexpr int kBarStepsPerColumn = 6;
+
+// The VU-meter page: the replicant draws its frame when the page comes up,
+// the plug-in draws the same frame when it starts and then the two bars,
+// left on row 1 and right on row 2, over columns 2 to 19 (108 steps).
+constexpr int VU_LEFT_ROW = 1;
+constexpr int VU_RIGHT_ROW = 2;
+constexpr int VU_FIRST_COLUMN = 2;
+constexpr int VU_LAST_COLUMN = 19;
+inline constexpr char kVUMeterFrame[kRows][kColumns + 1] = {
+    "    ::vu-meter::    ",
+    "L                   ",
+    "R                   ",
+    "                    ",
+};
 // drawMarquee filters this many bytes of the caller's buffer, and the
 // scrolling form reads bytes 0 to 38 of it: the buffer must be this large.
 constexpr int kMarqueeBufferSize = 40;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lcd/Commands.h"
 #include "platform/Alert.h"
 #include "platform/Deskbar.h"
 #include "platform/File.h"
@@ -26,21 +27,9 @@ uint32 volumeR = 0;
 uint32 lastVolumeL = 0;
 uint32 lastVolumeR = 0;
 
-constexpr uint8 CURSOR_HOME = 0x01;
-// The program's WRAP_OFF, which the module takes as its scroll-off.
-constexpr uint8 WRAP_OFF = 0x14;
 constexpr uint32 kTestMessage = fourcc("test");
 constexpr const char* kShortName = "Tezu-Plugin";
 constexpr const char* kLongName = "Tezu-Plugin by the Tezu developers";
-
-// The frame of the VU-meter page: a title row, the rows of the left and
-// right bars and an empty row.
-constexpr const char* kFrame[4] = {
-    "    ::vu-meter::    ",
-    "L                   ",
-    "R                   ",
-    "                    ",
-};
 
 void showAlert(const char* text) {
     // Go blocks until the user has pressed "OK" and deletes the alert.
@@ -197,8 +186,8 @@ void TezuPlugin::drawBars(uint32 left, uint32 right) {
     if (!port) {
         return;
     }
-    auto leftBar = barCommand(static_cast<int32>(left), LEFT_ROW);
-    auto rightBar = barCommand(static_cast<int32>(right), RIGHT_ROW);
+    auto leftBar = barCommand(static_cast<int32>(left), tezu::lcd::VU_LEFT_ROW);
+    auto rightBar = barCommand(static_cast<int32>(right), tezu::lcd::VU_RIGHT_ROW);
     port->Write(leftBar.data(), leftBar.size());
     port->Write(rightBar.data(), rightBar.size());
 }
@@ -208,11 +197,12 @@ void TezuPlugin::drawFrame() {
     // written, which would push the title row off and leave the L and R
     // rows one row too high. The frame relies on that scrolling being off
     // (wrap stays on from power-up, and the program never turns it off),
-    // so that much of the program's own set-up goes first.
-    port->Write(&WRAP_OFF, 1);
-    port->Write(&CURSOR_HOME, 1);
-    for (const char* row : kFrame) {
-        port->Write(row, 20);
+    // so that much of the program's own set-up goes first. The frame is
+    // the one the replicant's VU-meter page draws.
+    port->Write(&tezu::lcd::WRAP_OFF, 1);
+    port->Write(&tezu::lcd::CURSOR_HOME, 1);
+    for (const char* row : tezu::lcd::kVUMeterFrame) {
+        port->Write(row, tezu::lcd::kColumns);
     }
 }
 

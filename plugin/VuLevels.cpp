@@ -40,17 +40,12 @@ uint32 limitStep(uint32 level, uint32 last) {
 }
 
 uint8 barLength(int32 level) {
-    if (level < 0) {
-        level = 0;
-    }
-    if (level > static_cast<int32>(kMaxLevel)) {
-        level = kMaxLevel;
-    }
-    return static_cast<uint8>(level * BAR_PIXELS / 100);
+    return static_cast<uint8>(
+        lcd::bargraphLength(lcd::VU_FIRST_COLUMN, lcd::VU_LAST_COLUMN, level));
 }
 
-std::array<uint8, 7> barCommand(int32 level, uint8 row) {
-    return {BAR_GRAPH, 0x00, 0x3C, BAR_FIRST_COLUMN, BAR_LAST_COLUMN, barLength(level), row};
+lcd::Bargraph barCommand(int32 level, int row) {
+    return lcd::bargraphCommand(row, lcd::VU_FIRST_COLUMN, lcd::VU_LAST_COLUMN, level);
 }
 
 }  // namespace tezu::plugin

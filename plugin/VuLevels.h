@@ -4,9 +4,9 @@
 // than a quiet hiss. All arithmetic is integer and nothing is allocated.
 #pragma once
 
-#include <array>
 #include <cstddef>
 
+#include "lcd/Commands.h"
 #include "platform/SupportDefs.h"
 
 namespace tezu::plugin {
@@ -15,13 +15,6 @@ namespace tezu::plugin {
 constexpr size_t kBufferSamples = 1024;
 constexpr uint32 kLevelDivisor = 24576;
 constexpr uint32 kMaxLevel = 100;
-// The bars run over character columns 2 to 19: 18 cells of 6 pixel columns.
-constexpr uint8 BAR_GRAPH = 0x12;
-constexpr uint8 BAR_FIRST_COLUMN = 0x02;
-constexpr uint8 BAR_LAST_COLUMN = 0x13;
-constexpr uint8 BAR_PIXELS = 108;
-constexpr uint8 LEFT_ROW = 1;
-constexpr uint8 RIGHT_ROW = 2;
 // The fall-off's pause between two steps, in microseconds.
 constexpr bigtime_t FALL_OFF_STEP = 10000;
 
@@ -44,11 +37,13 @@ uint32 rawLevel(uint32 sum);
 // falls by at most 1 (unless it was at 0) and rises by at most 2.
 uint32 limitStep(uint32 level, uint32 last);
 
-// Lit length in pixel columns of a level: clamped to 0..100, times 108 / 100.
+// Lit length in pixel columns of a level: clamped to 0..100, times 108 / 100
+// (the 18 cells of the VU-meter's bar, 6 pixel columns each).
 uint8 barLength(int32 level);
 
-// The 7-byte bar command for a level on a row; no cursor-home byte follows.
-std::array<uint8, 7> barCommand(int32 level, uint8 row);
+// The 7-byte bar-graph command for a level on a row, over the VU-meter's
+// columns 2 to 19; no cursor-home byte follows.
+lcd::Bargraph barCommand(int32 level, int row);
 
 // Runs the bars down to zero: each step lowers every nonzero level by 1,
 // draws the pair and pauses. Draws nothing when both are already 0. The

@@ -47,8 +47,8 @@ void BM_LevelsOfOneBuffer(benchmark::State& state) {
         ChannelSums sums = movementSums(samples.data(), samples.size());
         lastLeft = limitStep(rawLevel(sums.left), lastLeft);
         lastRight = limitStep(rawLevel(sums.right), lastRight);
-        auto left = barCommand(int32(lastLeft), LEFT_ROW);
-        auto right = barCommand(int32(lastRight), RIGHT_ROW);
+        auto left = barCommand(int32(lastLeft), tezu::lcd::VU_LEFT_ROW);
+        auto right = barCommand(int32(lastRight), tezu::lcd::VU_RIGHT_ROW);
         benchmark::DoNotOptimize(left);
         benchmark::DoNotOptimize(right);
     }

@@ -188,3 +188,17 @@ TEST(LcdCommands, StartupScreen) {
     EXPECT_EQ(text(screen[2]), "        V0.4        ");
     EXPECT_EQ(text(screen[3]), " ================== ");
 }
+
+// The page and the plug-in both draw this frame; the bars go on rows 1 and
+// 2 from column 2, after the channel letters.
+TEST(LcdCommands, VUMeterFrame) {
+    EXPECT_STREQ(kVUMeterFrame[0], "    ::vu-meter::    ");
+    EXPECT_STREQ(kVUMeterFrame[1], "L                   ");
+    EXPECT_STREQ(kVUMeterFrame[2], "R                   ");
+    EXPECT_STREQ(kVUMeterFrame[3], "                    ");
+    EXPECT_EQ(kVUMeterFrame[VU_LEFT_ROW][0], 'L');
+    EXPECT_EQ(kVUMeterFrame[VU_RIGHT_ROW][0], 'R');
+    EXPECT_EQ(kVUMeterFrame[VU_LEFT_ROW][VU_FIRST_COLUMN - 1], ' ');
+    EXPECT_EQ(bytesOf(bargraphCommand(VU_LEFT_ROW, VU_FIRST_COLUMN, VU_LAST_COLUMN, 100)),
+              (Bytes{0x12, 0x00, 0x3C, 0x02, 0x13, 108, 0x01}));
+}

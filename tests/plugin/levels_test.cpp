@@ -170,8 +170,8 @@ TEST(VuLevels, BarLengths) {
 TEST(VuLevels, BarCommandIsSevenBytesWithoutCursorHome) {
     std::array<uint8, 7> left = {0x12, 0x00, 0x3C, 0x02, 0x13, 54, 0x01};
     std::array<uint8, 7> right = {0x12, 0x00, 0x3C, 0x02, 0x13, 108, 0x02};
-    EXPECT_EQ(barCommand(50, LEFT_ROW), left);
-    EXPECT_EQ(barCommand(100, RIGHT_ROW), right);
+    EXPECT_EQ(barCommand(50, tezu::lcd::VU_LEFT_ROW), left);
+    EXPECT_EQ(barCommand(100, tezu::lcd::VU_RIGHT_ROW), right);
 }
 
 TEST(VuLevels, FallOff) {
