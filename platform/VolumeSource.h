@@ -79,6 +79,21 @@ std::vector<MountEntry> selectVolumeMounts(
     const std::vector<MountEntry>& mounts,
     const std::function<bool(const std::string& path)>& isFolder = nullptr);
 
+// The sizes a volume reports, from the fields of its statvfs record (counts
+// of f_frsize blocks). The capacity is what an ordinary user can reach: the
+// blocks in use plus those still available to them, (f_blocks - f_bfree +
+// f_bavail) x f_frsize; blocks that are free but held back (reserved for
+// root, or by the host) count neither as used nor as capacity. The free
+// bytes are f_bavail x f_frsize. Usage worked out from these two, 100 -
+// free x 100 / capacity truncated, is df's Use% (used / (used + avail),
+// rounded up) exactly.
+struct VolumeSpace {
+    off_t capacity = 0;
+    off_t freeBytes = 0;
+};
+VolumeSpace volumeSpace(uint64 blocks, uint64 freeBlocks, uint64 availableBlocks,
+                        uint64 fragmentSize);
+
 // A volume's name: its label when `labels` (device path -> label) knows the
 // device, else the last component of the mount point, "root" for "/".
 std::string volumeName(const MountEntry& mount, const std::map<std::string, std::string>& labels);

@@ -198,6 +198,15 @@ std::string volumeName(const MountEntry& mount, const std::map<std::string, std:
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+VolumeSpace volumeSpace(uint64 blocks, uint64 freeBlocks, uint64 availableBlocks,
+                        uint64 fragmentSize) {
+    // Unsigned counts: a file system that reports more free blocks than it
+    // has uses none of them, it does not wrap round to almost all.
+    uint64 used = blocks > freeBlocks ? blocks - freeBlocks : 0;
+    return {off_t(used + availableBlocks) * off_t(fragmentSize),
+            off_t(availableBlocks) * off_t(fragmentSize)};
+}
+
 // ---- The live source ----
 
 namespace {
@@ -255,8 +264,9 @@ public:
                 continue;  // gone, or not ours to look at: not a volume now
             }
             VolumeInfo v = m;
-            v.capacity = off_t(s.f_blocks) * off_t(s.f_frsize);
-            v.freeBytes = off_t(s.f_bavail) * off_t(s.f_frsize);
+            VolumeSpace space = volumeSpace(s.f_blocks, s.f_bfree, s.f_bavail, s.f_frsize);
+            v.capacity = space.capacity;
+            v.freeBytes = space.freeBytes;
             result.push_back(std::move(v));
         }
         return result;

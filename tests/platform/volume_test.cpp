@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "pages/DiskspacePage.h"
 #include "platform/VolumeSource.h"
 #include "tests/support/testkit.h"
 
@@ -151,6 +152,48 @@ TEST(VolumeChoice, Names) {
     }
 }
 
+// Each row is a statvfs record as the kernel gave it and what df (GNU
+// coreutils 9.1, -B1) printed for the same file system at the same moment:
+// Used, Avail and Use%. The capacity must be df's Used + Avail, the free
+// bytes its Avail, and the page's usage from them df's Use%, which df
+// rounds up.
+TEST(VolumeSpace, SizesAndUsageAsDfShowsThem) {
+    struct Row {
+        const char* name;
+        uint64 blocks, freeBlocks, availableBlocks, fragmentSize;
+        off_t dfUsed, dfAvail;
+        int32 dfUse;  // -1 where df prints "-"
+    };
+    const Row rows[] = {
+        // 165 GB free on the disk but held back by the host: df says 23 %,
+        // counting those blocks as used gave 71 %.
+        {"root held back by the host", 66053021, 60346493, 19377769, 4096, 23373938688, 79371341824,
+         23},
+        {"ext4, 5 % reserved, new", 6588, 6574, 6002, 1024, 14336, 6146048, 1},
+        {"ext4, 5 % reserved, some", 6588, 6274, 5702, 1024, 321536, 5838848, 6},
+        {"ext4, 5 % reserved, a third", 6588, 4774, 4202, 1024, 1857536, 4302848, 31},
+        {"ext4, 5 % reserved, most", 6588, 1774, 1202, 1024, 4929536, 1230848, 81},
+        {"ext4, only the reserve left", 6588, 163, 0, 1024, 6579200, 0, 100},
+        {"tmpfs, empty", 100, 100, 100, 4096, 0, 409600, 0},
+        {"tmpfs, a quarter exactly", 100, 75, 75, 4096, 102400, 307200, 25},
+        {"tmpfs, one page free", 100, 1, 1, 4096, 405504, 4096, 99},
+        {"tmpfs, full", 100, 0, 0, 4096, 409600, 0, 100},
+        {"proc, capacity 0", 0, 0, 0, 4096, 0, 0, -1},
+        // No df reading: a broken count must not wrap round to almost all used.
+        {"more free than it has", 10, 12, 12, 4096, 0, 49152, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VolumeSpace space =
+            volumeSpace(row.blocks, row.freeBlocks, row.availableBlocks, row.fragmentSize);
+        EXPECT_EQ(space.capacity, row.dfUsed + row.dfAvail);
+        EXPECT_EQ(space.freeBytes, row.dfAvail);
+        if (row.dfUse >= 0) {
+            EXPECT_EQ(tezu::pages::volumeUsage(space.capacity, space.freeBytes), row.dfUse);
+        }
+    }
+}
+
 TEST(VolumeRoster, WalksTheSourceInOrder) {
     auto source = std::make_shared<ListVolumeSource>();
     source->list = {volume(5, "home", "/home", 1000, 400), volume(1, "root", "/", 5000, 2500),
@@ -212,7 +255,7 @@ TEST(VolumeRoster, LiveSourceOnThisMachine) {
     EXPECT_EQ(boot.MountPoint(), "/");
     struct statvfs s;
     ASSERT_EQ(statvfs("/", &s), 0);
-    EXPECT_EQ(boot.Capacity(), off_t(s.f_blocks) * off_t(s.f_frsize));
+    EXPECT_EQ(boot.Capacity(), volumeSpace(s.f_blocks, s.f_bfree, s.f_bavail, s.f_frsize).capacity);
 
     std::set<dev_t> devices;
     std::set<std::string> seen;
@@ -226,4 +269,28 @@ TEST(VolumeRoster, LiveSourceOnThisMachine) {
     for (const char* pseudo : {"/proc", "/sys", "/dev", "/dev/pts", "/dev/shm", "/run"}) {
         EXPECT_FALSE(seen.count(pseudo)) << pseudo;
     }
+}
+
+// The boot volume's usage beside df's own Use% for "/". Others write to the
+// disk meanwhile, so a reading counts only when df says the same before and
+// after it.
+TEST(VolumeRoster, BootVolumeUsageAgreesWithDf) {
+    auto dfUse = [] {
+        testkit::RunResult r = testkit::run({"df", "--output=pcent", "/"});
+        size_t digits = r.out.find_first_of("0123456789");
+        return r.code == 0 && digits != std::string::npos ? std::stoi(r.out.substr(digits)) : -1;
+    };
+    BVolumeRoster roster;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int before = dfUse();
+        ASSERT_GE(before, 0) << "df gave no Use% for /";
+        BVolume boot;
+        ASSERT_EQ(roster.GetBootVolume(&boot), B_OK);
+        int32 usage = tezu::pages::volumeUsage(boot.Capacity(), boot.FreeBytes());
+        if (dfUse() == before) {
+            EXPECT_EQ(usage, before);
+            return;
+        }
+    }
+    GTEST_SKIP() << "the disk's usage kept moving while df was asked";
 }
