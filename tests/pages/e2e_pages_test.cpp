@@ -88,20 +88,20 @@ int64 memTotalKB() {
     return value;
 }
 
-// The boot volume's usage from df's own figures: size and available bytes.
+// df's own Use% for the file system of `path`.
 std::optional<int32> dfUsage(const std::string& path) {
-    testkit::RunResult r = testkit::run({"df", "-B1", "--output=size,avail", path});
+    testkit::RunResult r = testkit::run({"df", "--output=pcent", path});
     if (r.code != 0) {
         return std::nullopt;
     }
     std::istringstream in(r.out);
-    std::string header1, header2;
-    long long size = 0, avail = 0;
-    in >> header1 >> header2 >> size >> avail;
+    std::string header;
+    int32 percent = 0;
+    in >> header >> percent;
     if (!in) {
         return std::nullopt;
     }
-    return tezu::pages::volumeUsage(off_t(size), off_t(avail));
+    return percent;
 }
 
 class PagesOnTheModule : public ::testing::Test {
@@ -208,8 +208,8 @@ TEST_F(PagesOnTheModule, BootVolumeUsageAsDfGivesIt) {
     ASSERT_TRUE(cells) << testkit::hex(drawn);
     ASSERT_EQ(cells->size(), 4u);
     int32 shown = std::atoi(cells->c_str());
-    // df and the page read the same statvfs figures; the disk may change a
-    // little between the two readings.
+    // df and the page read the same statvfs figures; others write to the
+    // disk between the two readings, which may move it by a percent.
     EXPECT_LE(std::abs(shown - *usage), 1) << "module " << *cells << ", df " << *usage;
     if (name) {
         EXPECT_EQ(*name, "root");
