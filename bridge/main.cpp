@@ -8,12 +8,15 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "bridge/MprisFollower.h"
 #include "bridge/PlayerLink.h"
+#include "platform/Bus.h"
+#include "tezu/Version.h"
 
 using namespace tezu::bridge;
 
@@ -59,9 +62,26 @@ private:
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: tezu-mpris-bridge\n"
+    "\n"
+    "Answers as the CL-Amp player for any MPRIS media player on the session bus,\n"
+    "so that Tezu's title page shows what the player plays.\n"
+    "  --help     print this help\n"
+    "  --version  print the version\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tezu-mpris-bridge %s\n", TEZU_VERSION);
+        return 0;
+    }
     if (argc > 1) {
-        std::fprintf(stderr, "usage: %s\n", argv[0]);
+        std::fprintf(stderr, "tezu-mpris-bridge: unknown argument \"%s\"\n", argv[1]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     // Blocked in every thread (all start after this), taken by the loop.
@@ -75,8 +95,7 @@ int main(int argc, char** argv) {
     MprisFollower follower;
     std::string error;
     if (!follower.open(&error)) {
-        std::fprintf(stderr, "tezu-mpris-bridge: no session bus (%s); nothing to follow\n",
-                     error.c_str());
+        std::fprintf(stderr, "%s\n", tezu::kit::noSessionBusMessage(error).c_str());
         return 1;
     }
     PlayerLink link(follower);

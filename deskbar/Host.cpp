@@ -285,7 +285,7 @@ void Host::MessageReceived(BMessage* message) {
             if (const VerbInfo* info = findVerb(verb)) {
                 result = info->handler(*this, args);
             } else {
-                result = usageError("unknown verb \"" + verb + "\"");
+                result = usageError(verb);
             }
             reply.AddInt32("code", result.code);
             reply.AddString("out", result.out);

@@ -101,9 +101,11 @@ Resolved resolve(const std::vector<MenuEntry>& top, const std::string& path) {
     return r;
 }
 
-VerbResult menuVerb(Host& host, const std::vector<std::string>& args) {
+}  // namespace
+
+VerbResult menuVerb(Host& host, const VerbArgs& args) {
     if (args.empty() || args.size() > 2) {
-        return usageError("usage: tezu-deskbar menu ITEM [PATH]");
+        return usageError("menu");
     }
     auto* backend = tezu::display::headless();
     if (!backend) {
@@ -140,7 +142,3 @@ VerbResult menuVerb(Host& host, const std::vector<std::string>& args) {
     }
     return VerbResult{};
 }
-
-VerbRegistration menuRegistration("menu", "menu ITEM [PATH]", menuVerb);
-
-}  // namespace

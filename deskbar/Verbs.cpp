@@ -7,29 +7,56 @@
 #include "platform/View.h"
 
 namespace {
-std::vector<VerbInfo>& registry() {
-    static std::vector<VerbInfo> r;
-    return r;
-}
+
+// Every verb of the host. A new verb is one row here and one entry in the
+// man page (man/tezu-deskbar.1), which a test compares with this table.
+constexpr VerbInfo kVerbs[] = {
+    {"items", "", "list the items the host holds, one name a line", itemsVerb},
+    {"icon", "ITEM", "print the item's 16 x 16 icon as colour indices, .. where transparent",
+     iconVerb},
+    {"menu", "ITEM [PATH]",
+     "click the item and print its menu, or choose the entry at PATH (Settings/Delay/10 sec)",
+     menuVerb},
+    {"alerts", "", "print every alert shown since the host started: title, a tab, text",
+     alertsVerb},
+    {"windows", "", "list the open windows by title, oldest first", windowsVerb},
+    {"window", "TITLE[#N]", "print the window's views: name, kind, text", windowVerb},
+    {"type", "TITLE[#N] VIEW TEXT", "type TEXT into a text control and commit it, as Enter does",
+     typeVerb},
+    {"press", "TITLE[#N] VIEW", "press a button", pressVerb},
+    {"close", "TITLE[#N]", "close the window as its close box does", closeVerb},
+};
 
 }  // namespace
 
-VerbRegistration::VerbRegistration(const char* name, const char* usage, VerbHandler handler) {
-    registry().push_back({name, usage, std::move(handler)});
-}
+std::span<const VerbInfo> verbs() { return kVerbs; }
 
-const std::vector<VerbInfo>& verbs() { return registry(); }
-
-const VerbInfo* findVerb(const std::string& name) {
-    for (auto& v : registry()) {
-        if (v.name == name) {
+const VerbInfo* findVerb(std::string_view name) {
+    for (const VerbInfo& v : kVerbs) {
+        if (name == v.name) {
             return &v;
         }
     }
     return nullptr;
 }
 
-VerbResult usageError(const std::string& message) { return VerbResult{2, "", message + "\n"}; }
+std::string verbUsage(const VerbInfo& verb) {
+    std::string usage = std::string("tezu-deskbar ") + verb.name;
+    if (*verb.arguments) {
+        usage += std::string(" ") + verb.arguments;
+    }
+    return usage;
+}
+
+VerbResult usageError(std::string_view verbName) {
+    const VerbInfo* verb = findVerb(verbName);
+    if (!verb) {
+        return VerbResult{2, "", "unknown verb \"" + std::string(verbName) + "\"\n"};
+    }
+    return VerbResult{2, "", "usage: " + verbUsage(*verb) + "\n"};
+}
+
+namespace {
 
 // The item's icon as drawn now: 16 rows of colour indices, ".." where transparent.
 std::string formatIcon(const std::vector<uint8>& pixels, int32 width, int32 height) {
@@ -53,19 +80,22 @@ std::string formatIcon(const std::vector<uint8>& pixels, int32 width, int32 heig
     return out;
 }
 
-namespace {
+}  // namespace
 
-VerbRegistration itemsVerb("items", "items", [](Host& host, const std::vector<std::string>&) {
+VerbResult itemsVerb(Host& host, const VerbArgs& args) {
+    if (!args.empty()) {
+        return usageError("items");
+    }
     VerbResult r;
     for (auto& item : host.items()) {
         r.out += item.name + "\n";
     }
     return r;
-});
+}
 
-VerbRegistration iconVerb("icon", "icon ITEM", [](Host& host, const std::vector<std::string>& args) {
+VerbResult iconVerb(Host& host, const VerbArgs& args) {
     if (args.size() != 1) {
-        return usageError("usage: tezu-deskbar icon ITEM");
+        return usageError("icon");
     }
     auto* backend = tezu::display::headless();
     std::optional<tezu::display::TrayItem> item;
@@ -76,9 +106,12 @@ VerbRegistration iconVerb("icon", "icon ITEM", [](Host& host, const std::vector<
         return VerbResult{1, "", "no item named \"" + args[0] + "\"\n"};
     }
     return VerbResult{0, formatIcon(item->pixels, item->width, item->height), ""};
-});
+}
 
-VerbRegistration alertsVerb("alerts", "alerts", [](Host&, const std::vector<std::string>&) {
+VerbResult alertsVerb(Host&, const VerbArgs& args) {
+    if (!args.empty()) {
+        return usageError("alerts");
+    }
     VerbResult r;
     if (auto* backend = tezu::display::headless()) {
         for (auto& a : backend->alerts()) {
@@ -86,6 +119,4 @@ VerbRegistration alertsVerb("alerts", "alerts", [](Host&, const std::vector<std:
         }
     }
     return r;
-});
-
-}  // namespace
+}

@@ -1,10 +1,14 @@
 // The verbs of tezu-deskbar: the command sends the verb and its arguments
 // to the running host over the session bus; the host runs the verb's
 // handler on its application thread and sends back what to print.
+//
+// Every verb is one row of the table in Verbs.cpp: the dispatcher, --help
+// and the man page's list of verbs all read it.
 #pragma once
 
-#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/SupportDefs.h"
@@ -23,19 +27,36 @@ struct VerbResult {
     std::string err;
 };
 
-using VerbHandler = std::function<VerbResult(Host& host, const std::vector<std::string>& args)>;
+using VerbArgs = std::vector<std::string>;
+using VerbHandler = VerbResult (*)(Host& host, const VerbArgs& args);
 
 struct VerbInfo {
-    std::string name;
-    std::string usage;
+    const char* name;
+    const char* arguments;  // as the usage line writes them; empty when none
+    const char* help;       // one line, lower case, no full stop
     VerbHandler handler;
 };
 
-// Verbs register themselves from their own files at start-up.
-struct VerbRegistration {
-    VerbRegistration(const char* name, const char* usage, VerbHandler handler);
-};
+// The table, in the order --help lists the verbs.
+std::span<const VerbInfo> verbs();
+const VerbInfo* findVerb(std::string_view name);
+// "tezu-deskbar NAME ARGUMENTS", as a usage line shows it.
+std::string verbUsage(const VerbInfo& verb);
+// Exit status 2 and the verb's usage line (or `message` for an unknown verb).
+VerbResult usageError(std::string_view verbName);
 
-const std::vector<VerbInfo>& verbs();
-const VerbInfo* findVerb(const std::string& name);
-VerbResult usageError(const std::string& message);
+// The handlers, each in the file of its kind of work.
+VerbResult itemsVerb(Host& host, const VerbArgs& args);
+VerbResult iconVerb(Host& host, const VerbArgs& args);
+VerbResult alertsVerb(Host& host, const VerbArgs& args);
+VerbResult menuVerb(Host& host, const VerbArgs& args);  // MenuVerbs.cpp
+VerbResult windowsVerb(Host& host, const VerbArgs& args);  // WindowVerbs.cpp
+VerbResult windowVerb(Host& host, const VerbArgs& args);
+VerbResult typeVerb(Host& host, const VerbArgs& args);
+VerbResult pressVerb(Host& host, const VerbArgs& args);
+VerbResult closeVerb(Host& host, const VerbArgs& args);
+
+// The headless backend of a running host, which also lists the windows on
+// show for the window verbs (WindowVerbs.cpp). The host puts it in place
+// before it tries the desktop backend.
+void installWindowListingBackend();

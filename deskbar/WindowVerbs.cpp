@@ -74,13 +74,6 @@ private:
     std::vector<Shown> shown_;
 };
 
-// The host runs headless unless it installs the desktop backend in main, so
-// this backend is put in place before main runs; the desktop one replaces it.
-[[maybe_unused]] const bool listingInstalled = [] {
-    tezu::display::setBackend(std::make_unique<WindowListingBackend>());
-    return true;
-}();
-
 WindowListingBackend* listing() {
     return dynamic_cast<WindowListingBackend*>(tezu::display::headless());
 }
@@ -161,9 +154,11 @@ void settle(const BMessenger& window) {
     }
 }
 
-VerbResult windowsVerb(Host&, const std::vector<std::string>& args) {
+}  // namespace
+
+VerbResult windowsVerb(Host&, const VerbArgs& args) {
     if (!args.empty()) {
-        return usageError("usage: tezu-deskbar windows");
+        return usageError("windows");
     }
     WindowListingBackend* b = listing();
     if (!b) {
@@ -176,9 +171,9 @@ VerbResult windowsVerb(Host&, const std::vector<std::string>& args) {
     return r;
 }
 
-VerbResult windowVerb(Host&, const std::vector<std::string>& args) {
+VerbResult windowVerb(Host&, const VerbArgs& args) {
     if (args.size() != 1) {
-        return usageError("usage: tezu-deskbar window TITLE");
+        return usageError("window");
     }
     std::string error;
     auto window = findWindow(args[0], &error);
@@ -197,9 +192,9 @@ VerbResult windowVerb(Host&, const std::vector<std::string>& args) {
     return r;
 }
 
-VerbResult typeVerb(Host&, const std::vector<std::string>& args) {
+VerbResult typeVerb(Host&, const VerbArgs& args) {
     if (args.size() != 3) {
-        return usageError("usage: tezu-deskbar type TITLE VIEW TEXT");
+        return usageError("type");
     }
     std::string error;
     auto window = findWindow(args[0], &error);
@@ -213,9 +208,9 @@ VerbResult typeVerb(Host&, const std::vector<std::string>& args) {
     return VerbResult{};
 }
 
-VerbResult pressVerb(Host&, const std::vector<std::string>& args) {
+VerbResult pressVerb(Host&, const VerbArgs& args) {
     if (args.size() != 2) {
-        return usageError("usage: tezu-deskbar press TITLE VIEW");
+        return usageError("press");
     }
     std::string error;
     auto window = findWindow(args[0], &error);
@@ -229,9 +224,9 @@ VerbResult pressVerb(Host&, const std::vector<std::string>& args) {
     return VerbResult{};
 }
 
-VerbResult closeVerb(Host&, const std::vector<std::string>& args) {
+VerbResult closeVerb(Host&, const VerbArgs& args) {
     if (args.size() != 1) {
-        return usageError("usage: tezu-deskbar close TITLE");
+        return usageError("close");
     }
     std::string error;
     auto window = findWindow(args[0], &error);
@@ -245,10 +240,6 @@ VerbResult closeVerb(Host&, const std::vector<std::string>& args) {
     return VerbResult{};
 }
 
-VerbRegistration windowsRegistration("windows", "windows", windowsVerb);
-VerbRegistration windowRegistration("window", "window TITLE[#N]", windowVerb);
-VerbRegistration typeRegistration("type", "type TITLE[#N] VIEW TEXT", typeVerb);
-VerbRegistration pressRegistration("press", "press TITLE[#N] VIEW", pressVerb);
-VerbRegistration closeRegistration("close", "close TITLE[#N]", closeVerb);
-
-}  // namespace
+void installWindowListingBackend() {
+    tezu::display::setBackend(std::make_unique<WindowListingBackend>());
+}

@@ -3,7 +3,6 @@
 //   tezu-deskbar [--headless]     runs the host
 //   tezu-deskbar VERB [ARGS...]   asks the running host (items, icon, menu, ...)
 
-#include <dlfcn.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -14,46 +13,46 @@
 
 #include "deskbar/Host.h"
 #include "deskbar/Verbs.h"
+#include "tezu/Version.h"
+#include "platform/Bus.h"
 #include "platform/Deskbar.h"
 #include "platform/Display.h"
 #include "platform/Message.h"
 #include "platform/Messenger.h"
-#include "platform/Roster.h"
 
 namespace {
 
 void printUsage(FILE* to) {
-    std::fprintf(to, "usage: tezu-deskbar [--headless]\n       tezu-deskbar VERB [ARGS...]\nverbs:\n");
-    for (auto& v : verbs()) {
-        std::fprintf(to, "  tezu-deskbar %s\n", v.usage.c_str());
+    std::fprintf(to,
+                 "usage: tezu-deskbar [--headless]\n"
+                 "       tezu-deskbar VERB [ARGS...]\n"
+                 "\n"
+                 "The tray host that holds Tezu: in the desktop's tray when there is a display,\n"
+                 "headless otherwise. With a verb, asks the running host instead.\n"
+                 "  --headless  never load the desktop backend, even with a display\n"
+                 "  --help      print this help\n"
+                 "  --version   print the version\n"
+                 "\n"
+                 "verbs:\n");
+    for (const VerbInfo& v : verbs()) {
+        std::string usage = verbUsage(v);
+        std::fprintf(to, "  %s\n      %s\n", usage.c_str(), v.help);
     }
 }
 
 // The desktop backend lives in a library of its own so that a headless host
 // never maps Qt. It is used when a display is there and the library loads.
-bool installDesktopBackend() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+void installDesktopBackend() {
+    std::string why;
+    if (tezu::display::installDesktopBackend(&why)) {
+        return;
+    }
+    if (!tezu::display::displayPresent()) {
         std::fprintf(stderr, "tezu-deskbar: no display; running headless\n");
-        return false;
+    } else {
+        std::fprintf(stderr, "tezu-deskbar: %s: the desktop backend did not load; running headless\n",
+                     why.c_str());
     }
-    for (auto& dir : tezu::kit::applicationSearchPath()) {
-        std::string path = dir + "/libtezu-qt.so";
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            continue;
-        }
-        using Factory = tezu::display::Backend* (*)();
-        auto factory = reinterpret_cast<Factory>(dlsym(handle, "tezu_create_desktop_backend"));
-        tezu::display::Backend* backend = factory ? factory() : nullptr;
-        if (backend) {
-            tezu::display::setBackend(std::unique_ptr<tezu::display::Backend>(backend));
-            return true;
-        }
-    }
-    std::fprintf(stderr, "tezu-deskbar: the desktop backend did not load; running headless\n");
-    return false;
 }
 
 int runHost(bool headless) {
@@ -65,7 +64,12 @@ int runHost(bool headless) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // The bus thread starts here, with the signals blocked as every thread.
+    if (!tezu::kit::Bus::get()) {
+        return 1;  // the kit has said why
+    }
 
+    installWindowListingBackend();
     if (!headless) {
         installDesktopBackend();
     }
@@ -96,6 +100,9 @@ int runHost(bool headless) {
 }
 
 int runVerb(const std::string& verb, const std::vector<std::string>& args) {
+    if (!tezu::kit::Bus::get()) {
+        return 1;  // the kit has said why
+    }
     BMessenger host(kDeskbarSignature);
     if (!host.IsValid()) {
         std::fprintf(stderr, "tezu-deskbar: no tray host runs on this session (start tezu-deskbar first)\n");
@@ -129,6 +136,10 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "--help" || args[0] == "-h") {
         printUsage(stdout);
+        return 0;
+    }
+    if (args[0] == "--version" && args.size() == 1) {
+        std::printf("tezu-deskbar %s\n", TEZU_VERSION);
         return 0;
     }
     if (args[0].starts_with("-") || !findVerb(args[0])) {

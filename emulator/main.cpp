@@ -25,6 +25,7 @@
 #include "emulator/LcdPicture.h"
 #include "emulator/Png.h"
 #include "emulator/TerminalView.h"
+#include "tezu/Version.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -41,7 +42,8 @@ const char* const USAGE =
     "  --png FILE      write a picture of the module at exit and on SIGUSR1\n"
     "  --trace         print each decoded command on standard error\n"
     "  --replay FILE   decode FILE (- for standard input), print the screen, exit\n"
-    "  --no-view       no live view even when standard output is a terminal\n";
+    "  --no-view       no live view even when standard output is a terminal\n"
+    "  --help          print this help; --version prints the version\n";
 
 constexpr auto REDRAW_INTERVAL = 34ms;  // at most 30 frames a second
 
@@ -69,6 +71,9 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& help) {
         if (arg == "--help" || arg == "-h") {
             help = true;
             return options;
+        } else if (arg == "--version") {
+            std::cout << "tezu-lcd " TEZU_VERSION "\n";
+            std::exit(0);
         } else if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--no-view") {

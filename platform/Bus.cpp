@@ -1,6 +1,7 @@
 #include "platform/Bus.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -41,6 +44,31 @@ std::string busNameForSignature(const std::string& signature) {
         }
     }
     return name.size() <= 255 ? name : std::string();
+}
+
+std::string noSessionBusMessage(const std::string& program, const char* address,
+                                bool runtimeBusExists, const std::string& why) {
+    constexpr const char* kWhatToDo = "run it inside a desktop session or under dbus-run-session";
+    if ((address == nullptr || *address == 0) && !runtimeBusExists) {
+        return program +
+               ": no session bus: DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus "
+               "does not exist; " +
+               kWhatToDo;
+    }
+    std::string where = address && *address ? std::string("DBUS_SESSION_BUS_ADDRESS=") + address
+                                            : std::string("$XDG_RUNTIME_DIR/bus");
+    return program + ": no session bus at " + where + " (" + why + "); " + kWhatToDo;
+}
+
+std::string noSessionBusMessage(const std::string& why) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    bool runtimeBus = false;
+    if (runtime && *runtime) {
+        struct stat st {};
+        runtimeBus = stat((std::string(runtime) + "/bus").c_str(), &st) == 0;
+    }
+    return noSessionBusMessage(program_invocation_short_name, std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+                               runtimeBus, why);
 }
 
 namespace {
@@ -217,15 +245,14 @@ bool Bus::start() {
     impl_ = std::make_unique<Impl>();
     int r = sd_bus_open_user(&impl_->bus);
     if (r < 0) {
-        std::fprintf(stderr, "tezu: no session bus (%s); messages to other programs cannot go out\n",
-                     std::strerror(-r));
+        std::fprintf(stderr, "%s\n", noSessionBusMessage(std::strerror(-r)).c_str());
         impl_->bus = nullptr;
         return false;
     }
     const char* unique = nullptr;
     r = sd_bus_get_unique_name(impl_->bus, &unique);
     if (r < 0 || !unique) {
-        std::fprintf(stderr, "tezu: session bus did not answer (%s)\n", std::strerror(-r));
+        std::fprintf(stderr, "%s\n", noSessionBusMessage(std::strerror(-r)).c_str());
         return false;
     }
     uniqueName_ = unique;

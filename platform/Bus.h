@@ -27,6 +27,15 @@ constexpr const char* kKitInterface = "org.tezu.Kit1";
 // Empty when the signature is empty or the name would be too long.
 std::string busNameForSignature(const std::string& signature);
 
+// What a program says when it finds no session bus: one line, without the
+// line feed, that names the program and what to do. `address` is
+// DBUS_SESSION_BUS_ADDRESS (null or empty when not set), `runtimeBusExists`
+// whether $XDG_RUNTIME_DIR/bus is there, `why` the connection's error.
+std::string noSessionBusMessage(const std::string& program, const char* address,
+                                bool runtimeBusExists, const std::string& why);
+// The same, from this process's environment and name.
+std::string noSessionBusMessage(const std::string& why);
+
 class Bus {
 public:
     // The connection, made on first use; null when there is no session bus

@@ -1,10 +1,14 @@
 #include "platform/Display.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/Headless.h"
+#include "platform/Roster.h"
 #include "platform/Window.h"
 
 namespace tezu::display {
@@ -36,6 +40,44 @@ Backend& backend() {
         current = owned.get();
     }
     return *current;
+}
+
+bool displayPresent() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool installDesktopBackend(std::string* why) {
+    constexpr const char* kLibrary = "libtezu-qt.so";
+    if (!displayPresent()) {
+        *why = "no display";
+        return false;
+    }
+    std::string path = tezu::kit::findAddOn(kLibrary);
+    if (path.empty()) {
+        *why = std::string(kLibrary) + " is not installed";
+        return false;
+    }
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* error = dlerror();
+        *why = error ? error : "cannot load " + path;
+        return false;
+    }
+    using Factory = Backend* (*)();
+    auto make = reinterpret_cast<Factory>(dlsym(library, "tezu_create_desktop_backend"));
+    std::unique_ptr<Backend> desktop(make ? make() : nullptr);
+    if (!desktop) {
+        *why = path + " made no backend";
+        return false;
+    }
+    setBackend(std::move(desktop));
+    return true;
 }
 
 void setBackend(std::unique_ptr<Backend> backend) {

@@ -87,4 +87,12 @@ public:
 Backend& backend();
 void setBackend(std::unique_ptr<Backend> backend);
 
+// Whether DISPLAY or WAYLAND_DISPLAY names a display.
+bool displayPresent();
+// Loads the desktop backend (libtezu-qt.so, found with the kit's add-on
+// finder) and installs it. The library stays loaded for the life of the
+// process. False, with the reason in *why, when there is no display or the
+// library does not load; the backend in use then stays.
+bool installDesktopBackend(std::string* why);
+
 }  // namespace tezu::display

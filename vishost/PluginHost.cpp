@@ -2,12 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
-#include <system_error>
+
+#include "platform/Roster.h"
 
 namespace tezu::vishost {
-
-namespace fs = std::filesystem;
 
 std::unique_ptr<PluginHost> PluginHost::load(const std::string& path, std::string* error) {
     // dlopen looks a bare name up in the library path; a plug-in is a file.
@@ -40,25 +38,6 @@ PluginHost::~PluginHost() {
     }
 }
 
-std::string programDirectory() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : self.parent_path().string();
-}
-
-std::string defaultPluginPath() {
-    constexpr const char* kLeaf = "vis_TezuPlugin.so";
-    fs::path beside = fs::path(programDirectory()) / kLeaf;
-    std::error_code ec;
-#ifdef TEZU_LIBDIR
-    if (!fs::exists(beside, ec)) {
-        fs::path installed = fs::path(TEZU_LIBDIR) / kLeaf;
-        if (fs::exists(installed, ec)) {
-            return installed.string();
-        }
-    }
-#endif
-    return beside.string();
-}
+std::string defaultPluginPath() { return tezu::kit::findAddOn(kDefaultPlugin); }
 
 }  // namespace tezu::vishost

@@ -28,10 +28,9 @@ private:
     uint32 version_ = 0;
 };
 
-// The plug-in loaded when none is named: vis_TezuPlugin.so beside the
-// program (found through /proc/self/exe), else in the installed plug-in folder.
+// The plug-in loaded when none is named, found with the kit's add-on
+// finder; empty when it is nowhere.
+constexpr const char* kDefaultPlugin = "vis_TezuPlugin.so";
 std::string defaultPluginPath();
-// The folder of the running program.
-std::string programDirectory();
 
 }  // namespace tezu::vishost

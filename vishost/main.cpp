@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include "vishost/PluginHost.h"
 #include "vishost/SettingsHint.h"
 #include "vishost/WavSource.h"
+#include "tezu/Version.h"
 
 using namespace tezu::vishost;
 
@@ -42,7 +44,8 @@ constexpr const char* kUsage =
     "  --wav FILE     play a PCM WAV file (16 bit, mono or stereo) in real time\n"
     "  --capture      follow what the sound server plays (the default)\n"
     "  --source NAME  record from this source instead of @DEFAULT_MONITOR@\n"
-    "  PLUGIN         the plug-in file (default: vis_TezuPlugin.so beside this program)\n";
+    "  PLUGIN         the plug-in file (default: the installed vis_TezuPlugin.so)\n"
+    "  --help         print this help; --version prints the version\n";
 
 struct Options {
     std::optional<std::string> wav;
@@ -60,6 +63,9 @@ std::optional<Options> parseArguments(int argc, char** argv, bool* help) {
         if (arg == "--help" || arg == "-h") {
             *help = true;
             return std::nullopt;
+        } else if (arg == "--version") {
+            std::printf("tezu-vishost %s\n", TEZU_VERSION);
+            std::exit(0);
         } else if (arg == "--wav" && i + 1 < argc) {
             o.wav = argv[++i];
         } else if (arg == "--capture") {
@@ -149,7 +155,7 @@ int main(int argc, char** argv) {
         return help ? 0 : 2;
     }
     installStopSignals();
-    installDisplayBackend(programDirectory());
+    installDisplayBackend();
 
     std::string error;
     std::unique_ptr<AudioSource> source;
@@ -164,6 +170,13 @@ int main(int argc, char** argv) {
     }
 
     std::string pluginPath = options->plugin.empty() ? defaultPluginPath() : options->plugin;
+    if (pluginPath.empty()) {
+        std::fprintf(stderr,
+                     "tezu-vishost: %s is not installed (looked in ../lib/tezu beside this program "
+                     "and in TEZU_ADDON_PATH); name the plug-in file on the command line\n",
+                     kDefaultPlugin);
+        return 1;
+    }
     std::unique_ptr<PluginHost> host = PluginHost::load(pluginPath, &error);
     if (!host) {
         std::fprintf(stderr, "tezu-vishost: %s\n", error.c_str());
