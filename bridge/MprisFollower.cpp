@@ -7,232 +7,13 @@
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstring>
 
+#include "bridge/MprisCall.h"
+#include "bridge/MprisProperties.h"
 #include "platform/OS.h"
 
 namespace tezu::bridge {
-namespace {
-
-// Readers of one variant at the message's read position. Each consumes
-// the variant whatever it holds; a value of a type they do not take is
-// skipped and reported as absent.
-bool readNumber(sd_bus_message* m, double* out) {
-    char type = 0;
-    const char* contents = nullptr;
-    if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents) {
-        sd_bus_message_skip(m, nullptr);
-        return false;
-    }
-    if (sd_bus_message_enter_container(m, 'v', contents) < 0) {
-        return false;
-    }
-    bool ok = true;
-    union {
-        uint8_t y;
-        int16_t n;
-        uint16_t q;
-        int32_t i;
-        uint32_t u;
-        int64_t x;
-        uint64_t t;
-        double d;
-    } v{};
-    char signature[2] = {contents[0], 0};
-    if (std::strlen(contents) != 1 || !std::strchr("ynqiuxtd", contents[0]) ||
-        sd_bus_message_read_basic(m, contents[0], &v) < 0) {
-        sd_bus_message_skip(m, contents);
-        ok = false;
-    } else {
-        switch (signature[0]) {
-            case 'y':
-                *out = v.y;
-                break;
-            case 'n':
-                *out = v.n;
-                break;
-            case 'q':
-                *out = v.q;
-                break;
-            case 'i':
-                *out = v.i;
-                break;
-            case 'u':
-                *out = v.u;
-                break;
-            case 'x':
-                *out = double(v.x);
-                break;
-            case 't':
-                *out = double(v.t);
-                break;
-            default:
-                *out = v.d;
-                break;
-        }
-    }
-    sd_bus_message_exit_container(m);
-    return ok && std::isfinite(*out);
-}
-
-// A string, or a list of strings (xesam:artist is a list; some players
-// send one string).
-bool readStrings(sd_bus_message* m, std::vector<std::string>* out) {
-    char type = 0;
-    const char* contents = nullptr;
-    if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents) {
-        sd_bus_message_skip(m, nullptr);
-        return false;
-    }
-    if (sd_bus_message_enter_container(m, 'v', contents) < 0) {
-        return false;
-    }
-    bool ok = false;
-    out->clear();
-    if (std::strcmp(contents, "s") == 0 || std::strcmp(contents, "o") == 0) {
-        const char* s = nullptr;
-        if (sd_bus_message_read_basic(m, contents[0], &s) >= 0 && s) {
-            out->push_back(s);
-            ok = true;
-        }
-    } else if (std::strcmp(contents, "as") == 0) {
-        char** list = nullptr;
-        if (sd_bus_message_read_strv(m, &list) >= 0) {
-            for (char** p = list; p && *p; ++p) {
-                out->push_back(*p);
-                free(*p);
-            }
-            free(list);
-            ok = true;
-        }
-    } else {
-        sd_bus_message_skip(m, contents);
-    }
-    sd_bus_message_exit_container(m);
-    return ok;
-}
-
-bool readString(sd_bus_message* m, std::string* out) {
-    std::vector<std::string> list;
-    if (!readStrings(m, &list) || list.empty()) {
-        return false;
-    }
-    *out = list.front();
-    return true;
-}
-
-// The Metadata map (a variant holding a{sv}) into the player's fields.
-void readMetadata(sd_bus_message* m, PlayerState* p) {
-    if (sd_bus_message_enter_container(m, 'v', "a{sv}") <= 0) {
-        sd_bus_message_skip(m, "v");
-        return;
-    }
-    p->title.clear();
-    p->artists.clear();
-    p->lengthUs = 0;
-    p->bitRate = 0;
-    if (sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
-        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-            const char* key = nullptr;
-            if (sd_bus_message_read_basic(m, 's', &key) < 0 || !key) {
-                break;
-            }
-            std::string k = key;
-            double number = 0;
-            if (k == "xesam:title") {
-                readString(m, &p->title);
-            } else if (k == "xesam:artist") {
-                readStrings(m, &p->artists);
-            } else if (k == "mpris:length") {
-                if (readNumber(m, &number)) {
-                    p->lengthUs = number > 0 && number < 9.0e18 ? int64(number) : 0;
-                }
-            } else if (isBitRateKey(k)) {
-                if (readNumber(m, &number)) {
-                    p->bitRate = bitRateKbps(number);
-                }
-            } else {
-                sd_bus_message_skip(m, "v");
-            }
-            sd_bus_message_exit_container(m);
-        }
-        sd_bus_message_exit_container(m);
-    }
-    sd_bus_message_exit_container(m);
-}
-
-// One property of org.mpris.MediaPlayer2.Player (key read, variant next).
-// Returns true when it bears on where the position stands, so it is read
-// again.
-bool applyProperty(sd_bus_message* m, const std::string& key, PlayerState* p, bigtime_t now) {
-    // What the clock has run on so far is kept before anything changes.
-    p->positionUs = positionAt(*p, now);
-    p->positionReadAt = now;
-    double number = 0;
-    if (key == "PlaybackStatus") {
-        std::string status;
-        if (readString(m, &status)) {
-            p->status = playbackStatusFrom(status);
-        }
-        return true;
-    }
-    if (key == "Metadata") {
-        std::string oldTitle = p->title;
-        auto oldArtists = p->artists;
-        readMetadata(m, p);
-        if (p->title != oldTitle || p->artists != oldArtists) {
-            p->positionUs = 0;  // a new song starts from its beginning
-            return true;
-        }
-        return false;
-    }
-    if (key == "Volume") {
-        if (readNumber(m, &number)) {
-            p->volume = number;
-        }
-        return false;
-    }
-    if (key == "Rate") {
-        if (readNumber(m, &number) && number > 0) {
-            p->rate = number;
-        }
-        return false;
-    }
-    if (key == "Position") {
-        if (readNumber(m, &number)) {
-            p->positionUs = int64(std::max(0.0, std::min(number, 9.0e18)));
-        }
-        return false;
-    }
-    sd_bus_message_skip(m, "v");
-    return false;
-}
-
-// Reads an a{sv} of player properties; true when the position should be
-// read again.
-bool applyProperties(sd_bus_message* m, PlayerState* p, bigtime_t now, bool* sawPosition) {
-    bool refetch = false;
-    if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) {
-        return false;
-    }
-    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-        const char* key = nullptr;
-        if (sd_bus_message_read_basic(m, 's', &key) < 0 || !key) {
-            break;
-        }
-        if (sawPosition && std::strcmp(key, "Position") == 0) {
-            *sawPosition = true;
-        }
-        refetch = applyProperty(m, key, p, now) || refetch;
-        sd_bus_message_exit_container(m);
-    }
-    sd_bus_message_exit_container(m);
-    p->lastChange = now;
-    return refetch;
-}
-
-}  // namespace
 
 struct MprisFollower::Call {
     std::function<void(sd_bus_message*)> onReply;
@@ -272,23 +53,23 @@ bool MprisFollower::open(std::string* error) {
     // The caller has blocked these signals in every thread; the loop takes them.
     sd_event_add_signal(event_, nullptr, SIGINT, onSignal, this);
     sd_event_add_signal(event_, nullptr, SIGTERM, onSignal, this);
-    const char* rules[][2] = {
+    const struct {
+        const char* rule;
+        sd_bus_message_handler_t handler;
+    } subscriptions[] = {
         {"type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
          "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0namespace='org.mpris."
          "MediaPlayer2'",
-         "n"},
+         onNameOwnerChanged},
         {"type='signal',path='/org/mpris/MediaPlayer2',interface='org.freedesktop.DBus.Properties',"
          "member='PropertiesChanged',arg0='org.mpris.MediaPlayer2.Player'",
-         "p"},
+         onPropertiesChanged},
         {"type='signal',path='/org/mpris/"
          "MediaPlayer2',interface='org.mpris.MediaPlayer2.Player',member='Seeked'",
-         "s"},
+         onSeeked},
     };
-    for (auto& rule : rules) {
-        sd_bus_message_handler_t handler = rule[1][0] == 'n'   ? onNameOwnerChanged
-                                           : rule[1][0] == 'p' ? onPropertiesChanged
-                                                               : onSeeked;
-        r = sd_bus_add_match(bus_, nullptr, rule[0], handler, this);
+    for (const auto& subscription : subscriptions) {
+        r = sd_bus_add_match(bus_, nullptr, subscription.rule, subscription.handler, this);
         if (r < 0) {
             *error = std::string("cannot subscribe to player signals: ") + std::strerror(-r);
             return false;
@@ -448,8 +229,8 @@ void MprisFollower::removePlayer(const std::string& name) {
 
 void MprisFollower::fetchAll(const std::string& name) {
     sd_bus_message* call = nullptr;
-    if (sd_bus_message_new_method_call(bus_, &call, name.c_str(), kMprisPath,
-                                       "org.freedesktop.DBus.Properties", "GetAll") >= 0 &&
+    if (sd_bus_message_new_method_call(bus_, &call, name.c_str(), kMprisPath, kPropertiesInterface,
+                                       "GetAll") >= 0 &&
         sd_bus_message_append(call, "s", kMprisPlayer) >= 0) {
         callAsync(call, [this, name](sd_bus_message* reply) {
             if (!reply) {
@@ -479,8 +260,8 @@ void MprisFollower::fetchPosition(const std::string& name) {
         }
     }
     sd_bus_message* call = nullptr;
-    if (sd_bus_message_new_method_call(bus_, &call, name.c_str(), kMprisPath,
-                                       "org.freedesktop.DBus.Properties", "Get") >= 0 &&
+    if (sd_bus_message_new_method_call(bus_, &call, name.c_str(), kMprisPath, kPropertiesInterface,
+                                       "Get") >= 0 &&
         sd_bus_message_append(call, "ss", kMprisPlayer, "Position") >= 0) {
         callAsync(call, [this, name](sd_bus_message* reply) {
             double us = 0;
@@ -490,7 +271,7 @@ void MprisFollower::fetchPosition(const std::string& name) {
             if (PlayerState* p = find(name)) {
                 bigtime_t now = system_time();
                 if (got) {
-                    p->positionUs = int64(std::max(0.0, std::min(us, 9.0e18)));
+                    p->positionUs = positionFromNumber(us);
                 }
                 // A player that cannot tell keeps running on the clock,
                 // and is not asked again before the next period.
@@ -628,59 +409,7 @@ void MprisFollower::perform(const BridgeCommand& command) {
     if (name.empty()) {
         return;
     }
-    post([this, name, command] { send(name, command); });
-}
-
-void MprisFollower::send(const std::string& destination, const BridgeCommand& c) {
-    const char* interface = kMprisPlayer;
-    const char* method = nullptr;
-    switch (c.kind) {
-        case CommandKind::OpenUri:
-            method = "OpenUri";
-            break;
-        case CommandKind::Previous:
-            method = "Previous";
-            break;
-        case CommandKind::Play:
-            method = "Play";
-            break;
-        case CommandKind::Pause:
-            method = "Pause";
-            break;
-        case CommandKind::Stop:
-            method = "Stop";
-            break;
-        case CommandKind::Next:
-            method = "Next";
-            break;
-        case CommandKind::Quit:
-            interface = kMprisRoot;
-            method = "Quit";
-            break;
-        case CommandKind::SetVolume:
-        case CommandKind::SetRate:
-            interface = "org.freedesktop.DBus.Properties";
-            method = "Set";
-            break;
-        case CommandKind::None:
-            return;
-    }
-    sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &call, destination.c_str(), kMprisPath, interface,
-                                           method);
-    if (r >= 0 && c.kind == CommandKind::OpenUri) {
-        r = sd_bus_message_append(call, "s", c.uri.c_str());
-    } else if (r >= 0 && (c.kind == CommandKind::SetVolume || c.kind == CommandKind::SetRate)) {
-        r = sd_bus_message_append(call, "ssv", kMprisPlayer,
-                                  c.kind == CommandKind::SetVolume ? "Volume" : "Rate", "d",
-                                  c.value);
-    }
-    if (r >= 0) {
-        // Nobody waits for the answer; a player that refuses is not retried.
-        sd_bus_message_set_expect_reply(call, 0);
-        sd_bus_send(bus_, call, nullptr);
-    }
-    sd_bus_message_unref(call);
+    post([this, name, command] { sendCommand(bus_, name, command); });
 }
 
 }  // namespace tezu::bridge

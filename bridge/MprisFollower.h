@@ -3,7 +3,9 @@
 // come and go (NameOwnerChanged), their properties (GetAll, then
 // PropertiesChanged), their jumps (Seeked), and their position, which MPRIS
 // does not signal and which is read at most every 250 ms while somebody
-// asks for records, and run on by the clock in between.
+// asks for records, and run on by the clock in between. What a player's
+// properties say is read in MprisProperties; the commands go out as the
+// calls of MprisCall.
 //
 // The event loop runs on the thread that calls run(); record() and
 // perform() may be called from any thread.
@@ -26,10 +28,6 @@
 
 namespace tezu::bridge {
 
-constexpr const char* kMprisPrefix = "org.mpris.MediaPlayer2.";
-constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
-constexpr const char* kMprisRoot = "org.mpris.MediaPlayer2";
-constexpr const char* kMprisPlayer = "org.mpris.MediaPlayer2.Player";
 // A position older than this is read again when a record is asked for.
 constexpr bigtime_t kPositionMaxAge = 250000;
 
@@ -76,7 +74,6 @@ private:
     void fetchAll(const std::string& name);
     void fetchPosition(const std::string& name);
     void callAsync(sd_bus_message* call, std::function<void(sd_bus_message*)> onReply);
-    void send(const std::string& destination, const BridgeCommand& command);
     void announce(bool hadPlayers);
     PlayerState* find(const std::string& name);  // mutex held
 
