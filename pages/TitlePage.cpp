@@ -1,5 +1,7 @@
 #include "pages/TitlePage.h"
 
+#include <algorithm>
+
 #include "player/CLAmp_FrontEnd.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
@@ -7,7 +9,7 @@
 namespace tezu::pages {
 namespace {
 
-constexpr int32 kLongFormFrom = 600;           // seconds of the total
+constexpr int32 kLongFormFrom = 600;           // seconds of the total or the elapsed time
 constexpr int32 kHoursFormFrom = 100 * 60000;  // 100 minutes, in ms
 constexpr int32 kTwoHourDigitsFrom = 10 * 3600000;
 constexpr int32 kWholeHoursFrom = 100 * 3600000;
@@ -75,7 +77,9 @@ TimeField titleTimeField(bool playing, int32 totTime, int32 currTime) {
         f[2] = 'a';
         return f;
     }
-    if (totTime / 1000 < kLongFormFrom) {
+    // A stream's total is 0: the form follows the elapsed time then, or it
+    // would wrap to 0:00 every ten minutes.
+    if (std::max(totTime, currTime) / 1000 < kLongFormFrom) {
         shortTime(totTime, &f[0]);
         f[4] = '/';
         shortTime(currTime, &f[5]);

@@ -34,9 +34,12 @@ using ShortField = std::array<char, 7>;
 using TitleCopy = std::array<char, kTitleBytes>;
 
 // Total "/" current, both in milliseconds, or "n/a" and 8 spaces when not
-// playing. A total below 600 s gives the short form "m:ss/m:ss" and two
-// spaces ("4:05/1:01  "); from 600 s on, the long form "mm:ss/mm:ss"
-// ("10:01/00:01"). Minutes and seconds are cut off, never raised.
+// playing. While both are below 600 s the short form "m:ss/m:ss" and two
+// spaces ("4:05/1:01  "); once either reaches 600 s, the long form
+// "mm:ss/mm:ss" ("10:01/00:01"). The form goes by the larger of the two
+// because a stream or a live source has a total of 0: its elapsed time
+// would otherwise wrap to 0:00 every ten minutes ("00:00/12:34"). Minutes
+// and seconds are cut off, never raised.
 //
 // The long form has two minute digits, so a time of 100 minutes or more
 // does not fit it. Such a time is shown in the same five cells as hours

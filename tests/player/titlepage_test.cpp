@@ -45,7 +45,11 @@ TEST(TitleFigures, TimeAtEveryBoundary) {
         {"99 hours 59", true, 359999999, 0, "99h59/00:00"},
         {"100 hours", true, 360000000, 360000000, "100h /100h "},
         {"largest 32-bit time", true, INT32_MAX, 0, "596h /00:00"},
-        {"short total, long current", true, 300000, 754000, "5:00/2:34  "},
+        {"current past a short total", true, 300000, 754000, "05:00/12:34"},
+        {"stream, short current", true, 0, 599999, "0:00/9:59  "},
+        {"stream past ten minutes", true, 0, 600000, "00:00/10:00"},
+        {"stream at 12:34", true, 0, 754000, "00:00/12:34"},
+        {"stream past 100 minutes", true, 0, 6000000, "00:00/1h40m"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(str(titleTimeField(r.playing, r.tot, r.curr)), r.expected) << r.name;
