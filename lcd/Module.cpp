@@ -2,6 +2,9 @@
 // write() is one Write call on the port with exactly the bytes of one
 // command or one run of text; nothing is buffered between them, and no
 // result is looked at: a module that is not there just misses the bytes.
+#include <algorithm>
+#include <iterator>
+
 #include "lcd/Commands.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
@@ -121,6 +124,7 @@ void Tezu::drawHorizontalBargraph(int row, int first, int last, int percent) {
 }
 
 void Tezu::drawScreen(const char (&rows)[4][21]) {
+    std::fill(std::begin(figureEnds), std::end(figureEnds), 0);
     write(&CURSOR_HOME, 1);
     for (const char* row : rows) {
         write(row, kColumns);

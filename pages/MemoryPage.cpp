@@ -73,18 +73,14 @@ constexpr char kMemoryLabels[4][21] = {
     "  free:             ",
 };
 
-// Total at row 1, used at row 2, free at row 3.
-void drawMemoryFigures(Tezu& view, const system_info& info) {
-    MemoryFigures f = memoryFigures(info);
-    std::string total = formatGroupedKB(f.total);
-    view.drawString(1, kMemoryFigureColumn, total.data(), int(total.size()));
-    std::string used = formatGroupedKB(f.used);
-    view.drawString(2, kMemoryFigureColumn, used.data(), int(used.size()));
-    std::string free = formatCompactKB(f.free);
-    view.drawString(3, kMemoryFigureColumn, free.data(), int(free.size()));
-}
-
 }  // namespace
+
+void tezu::pages::drawMemoryFigures(Tezu& view, const system_info& info) {
+    MemoryFigures f = memoryFigures(info);
+    view.drawFigure(1, kMemoryFigureColumn, formatGroupedKB(f.total));
+    view.drawFigure(2, kMemoryFigureColumn, formatGroupedKB(f.used));
+    view.drawFigure(3, kMemoryFigureColumn, formatCompactKB(f.free));
+}
 
 void Tezu::displayMemory() {
     system_info info;

@@ -8,9 +8,9 @@
 //   +--------------------+
 //
 // The "." groups thousands; it is no decimal point. Every figure starts at
-// column 8 and is written with exactly its own number of characters, so a
-// shorter figure leaves the tail of a longer one behind it until the page
-// is next drawn in full.
+// column 8 and is written with its own number of characters; a refresh
+// that writes a figure shorter than the one before it on its row follows it
+// with spaces over the old one's tail.
 #pragma once
 
 #include <string>
@@ -18,6 +18,7 @@
 #include "platform/SupportDefs.h"
 
 struct system_info;
+class Tezu;
 
 namespace tezu::pages {
 
@@ -47,5 +48,9 @@ std::string formatGroupedKB(int64 kilobytes);
 // Like the grouped form from 1,000 up; below that without leading zeros or
 // separator: "4kB", "96kB", "996kB", "4.000kB".
 std::string formatCompactKB(int64 kilobytes);
+
+// The three figures of one reading, as the draw and the refresh write them:
+// total at row 1, used at row 2, free at row 3.
+void drawMemoryFigures(Tezu& view, const system_info& info);
 
 }  // namespace tezu::pages

@@ -117,6 +117,5 @@ void Tezu::displaySystem() {
 }
 
 void Tezu::updateSystem() {
-    std::string uptime = formatUptime(system_time());
-    drawString(3, kSystemFigureColumn, uptime.data(), int(uptime.size()));
+    drawFigure(3, kSystemFigureColumn, formatUptime(system_time()));
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/Message.h"
 #include "platform/MessageRunner.h"
@@ -79,6 +80,10 @@ public:
     // A page's whole-screen draw: cursor home, then four writes of 20
     // characters; the module's wrap carries each to the next row.
     void drawScreen(const char (&rows)[4][21]);
+    // A figure that a refresh rewrites: drawString of the figure, followed
+    // by spaces where the figure last drawn on its row since the last
+    // whole-screen draw reached further, so no stale tail stays behind it.
+    void drawFigure(int row, int column, const std::string& figure);
 
     // Pages: a full draw and a refresh of the changing cells.
     void displayUser();
@@ -138,6 +143,10 @@ public:
     static std::function<bool()> playerRunning;
 
 private:
+    // Per row, the column after the figure drawFigure last wrote there; 0
+    // after a whole-screen draw, which clears every row.
+    int figureEnds[4] = {};
+
     void write(const void* bytes, size_t count);
     void pageStep();
     void fastRefresh();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pages/DiskspacePage.h"
+#include "pages/Figure.h"
 #include "pages/MemoryPage.h"
 #include "pages/PerformancePage.h"
 #include "pages/SystemPage.h"
@@ -380,4 +381,28 @@ TEST(DiskspacePage, RedrawWhenTheCountChanges) {
     EXPECT_FALSE(diskspaceNeedsRedraw(6, 6));
     EXPECT_TRUE(diskspaceNeedsRedraw(2, 1));
     EXPECT_TRUE(diskspaceNeedsRedraw(1, 3));
+}
+
+TEST(RefreshedFigure, SpacesOnlyOverAnOlderLongerTail) {
+    struct Row {
+        const char* name;
+        std::string figure;
+        int column;
+        int previousEnd;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"first on its row", "9.765MB", 8, 0, "9.765MB"},
+        {"same length", "9.999.992kB", 8, 19, "9.999.992kB"},
+        {"longer", "9.999.996kB", 8, 15, "9.999.996kB"},
+        {"kB form to MB form", "9.765MB", 8, 19, "9.765MB    "},
+        {"compact form loses a digit", "996kB", 8, 15, "996kB  "},
+        {"old figure ran past the row", "9kB", 8, 25, "9kB         "},
+        {"at the row's end", "12:34:56", 12, 20, "12:34:56"},
+        {"empty figure", "", 8, 11, "   "},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(figureOverTail(row.figure, row.column, row.previousEnd), row.expected)
+            << row.name;
+    }
 }

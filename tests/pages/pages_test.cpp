@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "emulator/LcdModel.h"
 #include "pages/DiskspacePage.h"
 #include "pages/MemoryPage.h"
 #include "pages/PerformancePage.h"
@@ -15,6 +16,7 @@
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
 #include "tests/support/RecordingPort.h"
+#include "tests/support/module_bytes.h"
 #include "tests/support/testkit.h"
 
 using namespace tezu::pages;
@@ -176,6 +178,70 @@ TEST_F(Pages, MemoryPage) {
     EXPECT_EQ(writeText(1), formatGroupedKB(int64(info.max_pages) * 4));
     EXPECT_EQ(writes()[3], cursor(2, 8));
     EXPECT_EQ(writes()[6], cursor(3, 8));
+}
+
+// A reading with the given used and free kilobytes (4 kB to a page).
+system_info memoryReading(int32 usedKB, int32 freeKB) {
+    system_info info;
+    info.used_pages = usedKB / 4;
+    info.max_pages = (usedKB + freeKB) / 4;
+    return info;
+}
+
+// The used memory passes from its 11-character kB form to the MB form and
+// the free memory loses digits: the module shows the new figures alone,
+// never the old ones' tails. A refresh whose figures keep their lengths
+// sends exactly the bytes of drawString.
+TEST_F(Pages, MemoryFiguresThatGetShorterLeaveNoTail) {
+    emulator::LcdModel module;
+    Bytes setUp = testkit::startupBytes(50, 80);  // as the replicant's start left it
+    module.feed(setUp.data(), setUp.size());
+    auto show = [&] {
+        Bytes sent = recorder->all();
+        module.feed(sent.data(), sent.size());
+        recorder->clear();
+    };
+    view.displayMemory();
+    drawMemoryFigures(view, memoryReading(9999996, 101000));
+    show();
+    EXPECT_EQ(module.text(),
+              "     ::memory::     \n"
+              " total: 9.864MB     \n"
+              "  used: 9.999.996kB \n"
+              "  free: 101.000kB   \n");
+
+    drawMemoryFigures(view, memoryReading(10000000, 96000));
+    EXPECT_EQ(writes(),
+              join({drawn(1, 8, "9.859MB"), drawn(2, 8, "9.765MB    "), drawn(3, 8, "96.000kB ")}));
+    show();
+    EXPECT_EQ(module.text(),
+              "     ::memory::     \n"
+              " total: 9.859MB     \n"
+              "  used: 9.765MB     \n"
+              "  free: 96.000kB    \n");
+
+    drawMemoryFigures(view, memoryReading(10100000, 92000));
+    EXPECT_EQ(writes(),
+              join({drawn(1, 8, "9.953MB"), drawn(2, 8, "9.863MB"), drawn(3, 8, "92.000kB")}));
+    show();
+
+    drawMemoryFigures(view, memoryReading(9000000, 996));
+    show();
+    EXPECT_EQ(module.text(),
+              "     ::memory::     \n"
+              " total: 9.000.996kB \n"
+              "  used: 9.000.000kB \n"
+              "  free: 996kB       \n");
+
+    // A whole-screen draw clears the rows: the figures after it need no
+    // spaces, however long the ones before it were.
+    constexpr char labels[4][21] = {"     ::memory::     ", " total:             ",
+                                    "  used:             ", "  free:             "};
+    view.drawScreen(labels);
+    recorder->clear();
+    drawMemoryFigures(view, memoryReading(10000000, 96000));
+    EXPECT_EQ(writes(),
+              join({drawn(1, 8, "9.859MB"), drawn(2, 8, "9.765MB"), drawn(3, 8, "96.000kB")}));
 }
 
 TEST_F(Pages, PerformancePagesFollowTheProcessorCount) {
