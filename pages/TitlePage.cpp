@@ -131,6 +131,15 @@ TitleCopy titleCopy(const char* title) {
     return copy;
 }
 
+void startPlayerLink() {
+    // The front end's thread runs at the display priority.
+    constexpr long kFrontEndPriority = 15;
+    if (remote && !remoteInit) {
+        remote->StartRunning(false, kFrontEndPriority);
+        remoteInit = true;
+    }
+}
+
 int takeOverTitle(const char* title, char* lastTitle) {
     int n = 0;
     while (n < kTitleBytes && title[n] != 0) {
@@ -164,8 +173,6 @@ constexpr char kTitleLabels[4][21] = {
     " status:            ",
 };
 
-// The front end's thread priority: the display priority.
-constexpr long kFrontEndPriority = 15;
 
 void drawTitleFigures(Tezu& view, CLAmp_FrontEnd& player) {
     TimeField time = titleTimeField(player.Playing(), player.TotTime(), player.CurrTime());
@@ -183,10 +190,7 @@ void Tezu::displayTitle() {
     if (!remote) {
         return;
     }
-    if (!remoteInit) {
-        remote->StartRunning(false, kFrontEndPriority);
-        remoteInit = true;
-    }
+    startPlayerLink();
     remote->Refresh();
     // The copy is taken before anything is drawn: the marquee blanks the
     // buffer it is given, and the front end's own must stay as it came.

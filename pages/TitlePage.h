@@ -61,6 +61,11 @@ int titleLength(const char* title);
 // The first 40 bytes of `title`, for the page to measure and draw.
 TitleCopy titleCopy(const char* title);
 
+// Starts the player front end's thread the first time a page needs the
+// player (the title page, or a user page with a player field); later calls
+// change nothing.
+void startPlayerLink();
+
 // What the draw takes over: the bytes before the first zero (at most 40)
 // are copied into `lastTitle`; the bytes after them keep what they held.
 // Returns their number.

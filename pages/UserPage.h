@@ -10,6 +10,17 @@
 //   |line4               |    |line8               |
 //   +--------------------+    +--------------------+
 //
-// The screen is blanked first, so nothing of the page before stays. The
-// pages have no figures and no refresh.
+// The screen is blanked first, so nothing of the page before stays. A page
+// without live fields has no refresh. A line that holds a field
+// (LiveFields.h) is sent with the fields' values in their cells; while
+// such a page is on show, each slow tick sends the fields whose text
+// changed, each as one drawString of its cells.
+//
+//   typed                     on the module
+//   +--------------------+    +--------------------+
+//   |{host} {ip         }|    |tezu   192.168.1.20 |
+//   |load {load} {cpu}   |    |load   0.52   45%   |
+//   |{time:s} {date}     |    |14:05:09 22 Dec     |
+//   |{artist   }{title  }|    |Band       Song     |
+//   +--------------------+    +--------------------+
 #pragma once

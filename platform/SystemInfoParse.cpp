@@ -44,7 +44,9 @@ std::optional<int64> takeNumber(std::string_view& s) {
     return value;
 }
 
-std::string_view trim(std::string_view s) {
+}  // namespace
+
+std::string_view trimmedText(std::string_view s) {
     skipBlanks(s);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) {
         s.remove_suffix(1);
@@ -52,22 +54,24 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-}  // namespace
-
 ProcStatTicks parseProcStat(std::string_view text) {
     ProcStatTicks result;
     forEachLine(text, [&](std::string_view line) {
         int index;
-        if (line.starts_with("cpu0 ")) {
+        if (line.starts_with("cpu ")) {
+            index = -1;
+            line.remove_prefix(4);
+        } else if (line.starts_with("cpu0 ")) {
             index = 0;
+            line.remove_prefix(5);
         } else if (line.starts_with("cpu1 ")) {
             index = 1;
+            line.remove_prefix(5);
         } else {
             // The per-processor lines come right after "cpu"; once they end
             // there is nothing more to find.
             return line.starts_with("cpu");
         }
-        line.remove_prefix(5);
         // user nice system idle iowait irq softirq steal [guest guest_nice]
         int64 fields[8] = {};
         int count = 0;
@@ -80,9 +84,14 @@ ProcStatTicks parseProcStat(std::string_view text) {
         }
         // Kernels before 2.6.11 stop after softirq (no steal); fewer than
         // seven fields is no line we understand.
-        if (count >= 7) {
-            result.active[index] =
-                fields[0] + fields[1] + fields[2] + fields[5] + fields[6] + fields[7];
+        if (count < 7) {
+            return true;
+        }
+        int64 active = fields[0] + fields[1] + fields[2] + fields[5] + fields[6] + fields[7];
+        if (index < 0) {
+            result.all = CpuTicks{active, active + fields[3] + fields[4]};
+        } else {
+            result.active[index] = active;
         }
         return true;
     });
@@ -106,14 +115,18 @@ MemInfo parseMemInfo(std::string_view text) {
             target = &result.availableKB;
         } else if (key == "MemFree") {
             target = &freeKB;
+        } else if (key == "SwapTotal") {
+            target = &result.swapTotalKB;
+        } else if (key == "SwapFree") {
+            target = &result.swapFreeKB;
         }
         if (target != nullptr) {
             auto value = takeNumber(rest);
-            if (value && trim(rest) == "kB") {
+            if (value && trimmedText(rest) == "kB") {
                 *target = *value;
             }
         }
-        return !(result.totalKB && result.availableKB);
+        return !(result.totalKB && result.availableKB && result.swapTotalKB && result.swapFreeKB);
     });
     if (!result.availableKB) {
         result.availableKB = freeKB;
@@ -125,7 +138,7 @@ std::optional<int64> parseCpuInfoClock(std::string_view text) {
     std::optional<int64> result;
     forEachLine(text, [&](std::string_view line) {
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos || trim(line.substr(0, colon)) != "cpu MHz") {
+        if (colon == std::string_view::npos || trimmedText(line.substr(0, colon)) != "cpu MHz") {
             return true;
         }
         std::string_view rest = line.substr(colon + 1);
@@ -152,14 +165,14 @@ std::optional<int64> parseCpuInfoClock(std::string_view text) {
 
 std::optional<int64> parseCpuFreqMax(std::string_view text) {
     auto value = takeNumber(text);
-    if (!value || !trim(text).empty() || *value > INT64_MAX / 1000) {
+    if (!value || !trimmedText(text).empty() || *value > INT64_MAX / 1000) {
         return std::nullopt;
     }
     return *value * 1000;
 }
 
 std::optional<int32> parseCpuList(std::string_view text) {
-    text = trim(text);
+    text = trimmedText(text);
     if (text.empty()) {
         return std::nullopt;
     }
@@ -190,6 +203,125 @@ std::optional<int32> parseCpuList(std::string_view text) {
         }
     }
     return int32(count);
+}
+
+std::optional<int32> parseLoadAverage(std::string_view text) {
+    auto whole = takeNumber(text);
+    if (!whole || *whole > INT32_MAX / 100 - 1) {
+        return std::nullopt;
+    }
+    int64 hundredths = *whole * 100;
+    if (!text.empty() && text.front() == '.') {
+        text.remove_prefix(1);
+        // The kernel writes two decimals; more would be noise, fewer tenths.
+        int64 scale = 10;
+        while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+            hundredths += (text.front() - '0') * scale;
+            scale /= 10;
+            text.remove_prefix(1);
+        }
+    }
+    if (!text.empty() && text.front() != ' ' && text.front() != '\n') {
+        return std::nullopt;
+    }
+    return int32(hundredths);
+}
+
+namespace {
+
+// A hexadecimal field of /proc/net/route.
+std::optional<uint32> takeHex(std::string_view& s) {
+    skipBlanks(s);
+    uint32 value = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 16);
+    if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    s.remove_prefix(size_t(ptr - s.data()));
+    return value;
+}
+
+std::string_view takeWord(std::string_view& s) {
+    skipBlanks(s);
+    size_t end = 0;
+    while (end < s.size() && s[end] != ' ' && s[end] != '\t') {
+        ++end;
+    }
+    std::string_view word = s.substr(0, end);
+    s.remove_prefix(end);
+    return word;
+}
+
+constexpr uint32 kRouteUp = 0x0001;  // RTF_UP
+
+}  // namespace
+
+std::optional<std::string> parseDefaultRoute(std::string_view text) {
+    std::optional<std::string> best;
+    int64 bestMetric = 0;
+    bool header = true;
+    forEachLine(text, [&](std::string_view line) {
+        if (header) {
+            header = false;  // "Iface Destination Gateway Flags ..."
+            return true;
+        }
+        // Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT
+        std::string_view name = takeWord(line);
+        auto destination = takeHex(line);
+        auto gateway = takeHex(line);
+        auto flags = takeHex(line);
+        auto refCount = takeNumber(line);
+        auto use = takeNumber(line);
+        auto metric = takeNumber(line);
+        auto mask = takeHex(line);
+        if (name.empty() || !destination || !gateway || !flags || !refCount || !use || !metric ||
+            !mask) {
+            return true;
+        }
+        if (*destination == 0 && *mask == 0 && (*flags & kRouteUp) != 0 &&
+            (!best || *metric < bestMetric)) {
+            best = std::string(name);
+            bestMetric = *metric;
+        }
+        return true;
+    });
+    return best;
+}
+
+std::optional<InterfaceBytes> parseNetDev(std::string_view text, std::string_view name) {
+    std::optional<InterfaceBytes> result;
+    forEachLine(text, [&](std::string_view line) {
+        // "  eth0: 1234 56 0 0 0 0 0 0 7890 12 ...": the name is padded on
+        // the left, and long names run into the first counter.
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos || trimmedText(line.substr(0, colon)) != name) {
+            return true;
+        }
+        std::string_view rest = line.substr(colon + 1);
+        // Receive: bytes packets errs drop fifo frame compressed multicast;
+        // then transmit: bytes ...
+        int64 fields[9] = {};
+        for (int i = 0; i < 9; ++i) {
+            auto value = takeNumber(rest);
+            if (!value) {
+                return false;
+            }
+            fields[i] = *value;
+        }
+        result = InterfaceBytes{fields[0], fields[8]};
+        return false;
+    });
+    return result;
+}
+
+std::optional<int64> parseSysfsInteger(std::string_view text) {
+    text = trimmedText(text);
+    int64 value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 int64 ticksToMicroseconds(int64 ticks, int64 ticksPerSecond) {

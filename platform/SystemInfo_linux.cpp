@@ -4,16 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/SystemInfo.h"
 #include "platform/SystemInfoParse.h"
 
 namespace tezu::kit {
-namespace {
 
-// Reads a small file whole (sysfs files, and /proc/cpuinfo up to the first
-// processor's lines); empty on any failure.
 std::string readSmallFile(const std::string& path, size_t limit) {
     std::string text;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -22,7 +20,7 @@ std::string readSmallFile(const std::string& path, size_t limit) {
     }
     char chunk[4096];
     while (text.size() < limit) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - text.size()));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -35,10 +33,48 @@ std::string readSmallFile(const std::string& path, size_t limit) {
     return text;
 }
 
+KeptFile::KeptFile(std::string path, size_t size) : path_(std::move(path)), size_(size) {
+    buffer_.reserve(size_);
+}
+
+KeptFile::~KeptFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+status_t KeptFile::read() {
+    if (fd_ < 0) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            status_t status = B_FROM_ERRNO(errno);
+            buffer_.clear();
+            return status;
+        }
+    }
+    buffer_.resize(size_);
+    ssize_t n;
+    do {
+        n = ::pread(fd_, buffer_.data(), buffer_.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        status_t status = B_FROM_ERRNO(errno);
+        buffer_.clear();
+        ::close(fd_);
+        fd_ = -1;
+        return status;
+    }
+    buffer_.resize(size_t(n));
+    return B_OK;
+}
+
+namespace {
+
 // The first part of /proc/stat holds the "cpu", "cpu0" and "cpu1" lines;
 // the rest (interrupt counts and more) can run to tens of kilobytes on big
 // machines and is not needed. Likewise MemTotal, MemFree and MemAvailable
-// are the first lines of /proc/meminfo.
+// are the first lines of /proc/meminfo, and SwapTotal and SwapFree follow
+// within its first kilobyte.
 constexpr size_t kStatReadSize = 4096;
 constexpr size_t kMeminfoReadSize = 2048;
 // The first processor's block of /proc/cpuinfo is well inside this.
@@ -47,19 +83,12 @@ constexpr size_t kCpuinfoReadSize = 16384;
 }  // namespace
 
 SystemInfoReader::SystemInfoReader(std::string procRoot, std::string sysRoot)
-    : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)) {
-    statBuffer_.reserve(kStatReadSize);
-    meminfoBuffer_.reserve(kMeminfoReadSize);
-}
+    : procRoot_(std::move(procRoot)),
+      sysRoot_(std::move(sysRoot)),
+      stat_(procRoot_ + "/stat", kStatReadSize),
+      meminfo_(procRoot_ + "/meminfo", kMeminfoReadSize) {}
 
-SystemInfoReader::~SystemInfoReader() {
-    if (statFd_ >= 0) {
-        ::close(statFd_);
-    }
-    if (meminfoFd_ >= 0) {
-        ::close(meminfoFd_);
-    }
-}
+SystemInfoReader::~SystemInfoReader() = default;
 
 void SystemInfoReader::readStaticFigures() {
     haveStatic_ = true;
@@ -84,28 +113,6 @@ void SystemInfoReader::readStaticFigures() {
     ticksPerSecond_ = hz > 0 ? hz : 100;
 }
 
-status_t SystemInfoReader::preadAll(int& fd, const std::string& path, std::string& buffer,
-                                    size_t size) {
-    if (fd < 0) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return B_FROM_ERRNO(errno);
-        }
-    }
-    buffer.resize(size);
-    ssize_t n;
-    do {
-        n = ::pread(fd, buffer.data(), buffer.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        status_t status = B_FROM_ERRNO(errno);
-        buffer.clear();
-        return status;
-    }
-    buffer.resize(size_t(n));
-    return B_OK;
-}
-
 status_t SystemInfoReader::read(system_info* info) {
     if (info == nullptr) {
         return B_BAD_VALUE;
@@ -119,9 +126,9 @@ status_t SystemInfoReader::read(system_info* info) {
     info->cpu_clock_speed = clockSpeed_;
 
     status_t result = B_OK;
-    status_t status = preadAll(statFd_, procRoot_ + "/stat", statBuffer_, kStatReadSize);
+    status_t status = stat_.read();
     if (status == B_OK) {
-        ProcStatTicks ticks = parseProcStat(statBuffer_);
+        ProcStatTicks ticks = parseProcStat(stat_.text());
         for (int i = 0; i < 2; ++i) {
             if (ticks.active[i]) {
                 info->cpu_infos[i].active_time =
@@ -134,9 +141,9 @@ status_t SystemInfoReader::read(system_info* info) {
     }
     result = status;
 
-    status = preadAll(meminfoFd_, procRoot_ + "/meminfo", meminfoBuffer_, kMeminfoReadSize);
+    status = meminfo_.read();
     if (status == B_OK) {
-        MemInfo mem = parseMemInfo(meminfoBuffer_);
+        MemInfo mem = parseMemInfo(meminfo_.text());
         if (mem.totalKB) {
             info->max_pages = kilobytesToPages(*mem.totalKB);
             int64 available = mem.availableKB.value_or(0);

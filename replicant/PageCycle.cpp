@@ -150,7 +150,15 @@ void Tezu::fastRefresh() {
     }
 }
 
+// The user pages are refreshed only while the one on show holds a live
+// field; without fields their refresh sends and reads nothing.
 void Tezu::slowRefresh() {
+    if (screen == 1 && showDisplayUser) {
+        updateUser();
+    }
+    if (screen == 2 && showDisplayUser2) {
+        updateUser2();
+    }
     if (screen == 4 && showDisplayMemory) {
         updateMemory();
     }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "pages/LiveFields.h"
 #include "platform/Bitmap.h"
 #include "platform/Deskbar.h"
 #include "platform/Menu.h"

@@ -16,6 +16,9 @@
 
 class BBitmap;
 class BMenu;
+namespace tezu::pages {
+class FieldSource;
+}
 class BMenuItem;
 class BPopUpMenu;
 
@@ -87,7 +90,9 @@ public:
 
     // Pages: a full draw and a refresh of the changing cells.
     void displayUser();
+    void updateUser();
     void displayUser2();
+    void updateUser2();
     void displaySystem();
     void updateSystem();
     void displayMemory();
@@ -137,6 +142,9 @@ public:
     std::unique_ptr<BVolume> bootVolume;
     std::unique_ptr<BVolume> walkVolume;
     std::unique_ptr<BVolumeRoster> volumeRoster;
+    // Where the live fields of the user pages take their values: made when
+    // a page with a field is first drawn. Tests put a fake source here.
+    std::unique_ptr<tezu::pages::FieldSource> fieldSource;
 
     // Whether the player runs; the roster asks the session bus. Tests
     // replace it to play both answers.
