@@ -77,7 +77,8 @@ ProcStatTicks parseProcStat(std::string_view text) {
         int count = 0;
         for (; count < 8; ++count) {
             auto value = takeNumber(line);
-            if (!value) {
+            // Ten figures summed must not overflow; no real counter comes near.
+            if (!value || *value > INT64_MAX / 16) {
                 break;
             }
             fields[count] = *value;

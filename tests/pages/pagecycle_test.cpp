@@ -10,6 +10,7 @@
 #include "platform/VolumeSource.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
+#include "tests/pages/fake_field_source.h"
 #include "tests/support/RecordingPort.h"
 #include "tests/support/testkit.h"
 
@@ -308,4 +309,39 @@ TEST_F(PageCycle, OtherMessagesChangeNothing) {
     send(fourcc("abcd"));
     EXPECT_TRUE(recorder->writes.empty());
     EXPECT_EQ(screen, 3);
+}
+
+TEST_F(PageCycle, SlowRefreshReachesAUserPageWithFieldsOnly) {
+    enable({1, 2});
+    setLine(0, "PAGE ONE {cpu}");
+    auto* source = new FakeFieldSource;
+    source->values[tezu::pages::FieldName::cpu] = "45%";
+    view.fieldSource.reset(source);
+
+    EXPECT_EQ(toggle(), (Step{1, 1}));
+    source->values[tezu::pages::FieldName::cpu] = "7%";
+    recorder->clear();
+    send(kMsgUpdateSlow);
+    EXPECT_EQ(recorder->writes, (std::vector<Bytes>{{0x11, 9, 0}, Bytes{' ', ' ', ' ', '7', '%'}, {0x01}}));
+    // The fast tick never refreshes a user page.
+    recorder->clear();
+    send(kMsgUpdateFast);
+    EXPECT_TRUE(recorder->writes.empty());
+
+    // Page 2 has no field: its slow ticks send nothing and ask for nothing.
+    EXPECT_EQ(toggle(), (Step{1, 2}));
+    int asked = source->totalAsked();
+    recorder->clear();
+    send(kMsgUpdateSlow);
+    send(kMsgUpdateSlow);
+    EXPECT_TRUE(recorder->writes.empty());
+    EXPECT_EQ(source->totalAsked(), asked);
+
+    // Back on page 1, with its flag cleared: no refresh.
+    EXPECT_EQ(toggle(), (Step{2, 1}));
+    pageFlag(1) = false;
+    source->values[tezu::pages::FieldName::cpu] = "99%";
+    recorder->clear();
+    send(kMsgUpdateSlow);
+    EXPECT_TRUE(recorder->writes.empty());
 }

@@ -15,6 +15,7 @@
 #include "platform/VolumeSource.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
+#include "tests/pages/fake_field_source.h"
 #include "tests/support/RecordingPort.h"
 #include "tests/support/module_bytes.h"
 #include "tests/support/testkit.h"
@@ -124,6 +125,82 @@ TEST_F(Pages, UserPagesSendTheirBuffersAsTheyStand) {
     view.displayUser2();
     EXPECT_EQ(writes(), join({screenOf({blank, blank, blank, blank}), drawn(0, 0, row(4)),
                               drawn(1, 0, row(5)), drawn(2, 0, row(6)), drawn(3, 0, row(7))}));
+}
+
+namespace {
+
+void storeLines(std::initializer_list<const char*> texts) {
+    int k = 0;
+    for (const char* t : texts) {
+        char* line = customLine(k++);
+        std::memset(line, ' ', kLineLength);
+        size_t n = std::min(std::strlen(t), size_t(kLineLength));
+        std::memcpy(line, t, n);
+        if (n < size_t(kLineLength)) {
+            line[n] = '\0';
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(Pages, UserPageWithFieldsDrawsTheirValuesAndRefreshesOnlyWhatChanged) {
+    using tezu::pages::FieldName;
+    storeLines({"{host} {ip         }", "no field here", "{time:s} {load}", "",
+                "custom2", "", "", ""});
+    auto* source = new FakeFieldSource;
+    source->values = {{FieldName::host, "tezu"},
+                      {FieldName::ip, "192.168.1.20"},
+                      {FieldName::timeSeconds, "14:05:09"},
+                      {FieldName::load, "0.52"}};
+    view.fieldSource.reset(source);
+    const char* blank = "                    ";
+
+    view.displayUser();
+    EXPECT_EQ(writes(), join({screenOf({blank, blank, blank, blank}),
+                              drawn(0, 0, "tezu   192.168.1.20 "),
+                              drawn(1, 0, std::string("no field here\0      ", 20)),
+                              drawn(2, 0, "14:05:09   0.52     "),
+                              drawn(3, 0, std::string("\0                   ", 20))}));
+
+    // Nothing changed: nothing sent.
+    recorder->clear();
+    view.updateUser();
+    EXPECT_TRUE(writes().empty());
+
+    // The clock moved on: its eight cells only.
+    source->values[FieldName::timeSeconds] = "14:05:10";
+    recorder->clear();
+    view.updateUser();
+    EXPECT_EQ(writes(), drawn(2, 0, "14:05:10"));
+
+    // The address went and the load rose: each field as one drawString.
+    source->values[FieldName::ip] = std::nullopt;
+    source->values[FieldName::load] = "1.25";
+    recorder->clear();
+    view.updateUser();
+    EXPECT_EQ(writes(), join({drawn(0, 7, "-            "), drawn(2, 9, "  1.25")}));
+
+    // Page 1's refresh does nothing while page 2 is on show.
+    view.displayUser2();
+    recorder->clear();
+    view.updateUser();
+    view.updateUser2();
+    EXPECT_TRUE(writes().empty());
+}
+
+TEST_F(Pages, UserPageWithoutFieldsReadsNothingAndIsNeverRefreshed) {
+    // Braces that make no field change nothing either.
+    storeLines({"{{time}} {foo}", "{time", "plain", "", "", "", "", ""});
+    auto* source = new FakeFieldSource;
+    view.fieldSource.reset(source);
+    view.displayUser();
+    EXPECT_EQ(writes().size(), 17u);
+    recorder->clear();
+    view.updateUser();
+    EXPECT_TRUE(writes().empty());
+    EXPECT_EQ(source->totalAsked(), 0);
+    EXPECT_EQ(source->refreshes, 0);
 }
 
 TEST_F(Pages, SystemPage) {

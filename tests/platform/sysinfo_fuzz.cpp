@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the /proc and sysfs parsers: none may crash,
-// read past its input or give a negative figure.
+// read past its input, give a negative figure or an empty interface name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,5 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto count = tezu::kit::parseCpuList(text); count && *count <= 0) {
         std::abort();
     }
+    if (ticks.all && (ticks.all->active < 0 || ticks.all->total < ticks.all->active)) {
+        std::abort();
+    }
+    if ((mem.swapTotalKB && *mem.swapTotalKB < 0) || (mem.swapFreeKB && *mem.swapFreeKB < 0)) {
+        std::abort();
+    }
+    if (auto load = tezu::kit::parseLoadAverage(text); load && *load < 0) {
+        std::abort();
+    }
+    if (auto route = tezu::kit::parseDefaultRoute(text); route && route->empty()) {
+        std::abort();
+    }
+    if (auto bytes = tezu::kit::parseNetDev(text, "eth0");
+        bytes && (bytes->received < 0 || bytes->sent < 0)) {
+        std::abort();
+    }
+    tezu::kit::parseSysfsInteger(text);
     return 0;
 }

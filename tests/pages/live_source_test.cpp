@@ -1,0 +1,89 @@
+// The live source on this machine: every field gives a text in its own
+// form, read from the real system, and the rates and the processor load
+// are measured between the source's own readings.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "pages/FieldFormat.h"
+#include "pages/LiveFieldSource.h"
+#include "pages/PerformancePage.h"
+#include "replicant/State.h"
+#include "replicant/Tezu.h"
+#include "tests/support/testkit.h"
+
+using namespace tezu::pages;
+
+namespace {
+
+bool matches(const std::optional<std::string>& text, const char* pattern) {
+    return text && std::regex_match(*text, std::regex(pattern));
+}
+
+}  // namespace
+
+TEST(LiveFieldSource, EveryFieldInItsForm) {
+    ASSERT_EQ(remote, nullptr) << "no player front end in this test";
+    LiveFieldSource source;
+    source.startRefresh();
+    struct Row {
+        FieldName name;
+        const char* pattern;
+    };
+    const Row rows[] = {
+        {FieldName::time, "[0-2][0-9]:[0-5][0-9]"},
+        {FieldName::timeSeconds, "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]"},
+        {FieldName::date, "[1-9][0-9]? (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"},
+        {FieldName::day, "Sun|Mon|Tue|Wed|Thu|Fri|Sat"},
+        {FieldName::up, "[0-9]+m|[0-9]+h[0-5][0-9]m|[0-9]+d([0-2][0-9]h)?"},
+        {FieldName::load, "[0-9]+(\\.[0-9]+)?"},
+        {FieldName::cpu, "[0-9]{1,3}%"},
+        {FieldName::mem, "[0-9]{1,3}%"},
+        {FieldName::swap, "[0-9]{1,3}%"},
+        {FieldName::disk, "[0-9]+(\\.[0-9])?[KMGTPE]?"},
+    };
+    for (const Row& row : rows) {
+        auto text = source.text(row.name);
+        EXPECT_TRUE(matches(text, row.pattern)) << int(row.name) << ": " << text.value_or("(none)");
+    }
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(source.text(FieldName::host), std::string(host));
+    // Without a player every player field is blank.
+    for (FieldName name : {FieldName::title, FieldName::artist, FieldName::pos}) {
+        EXPECT_EQ(source.text(name), std::string()) << int(name);
+    }
+}
+
+TEST(LiveFieldSource, RatesAreMeasuredFromTheSourcesPreviousReading) {
+    LiveFieldSource source;
+    source.startRefresh();
+    auto firstIp = source.text(FieldName::ip);
+    auto firstRx = source.text(FieldName::rx);
+    if (!firstIp) {
+        GTEST_SKIP() << "this machine has no default route";
+    }
+    EXPECT_TRUE(matches(firstIp, "[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+")) << *firstIp;
+    // Nothing to measure against yet.
+    EXPECT_EQ(firstRx, std::nullopt);
+    EXPECT_EQ(source.text(FieldName::tx), std::nullopt);
+    // The next refresh measures from this one, however short the time.
+    source.startRefresh();
+    EXPECT_TRUE(matches(source.text(FieldName::rx), "[0-9]+(\\.[0-9])?[kM]B/s"));
+    EXPECT_TRUE(matches(source.text(FieldName::tx), "[0-9]+(\\.[0-9])?[kM]B/s"));
+}
+
+TEST(LiveFieldSource, TheProcessorLoadLeavesThePerformancePagesSamplingAlone) {
+    bigtime_t savedNow = now, savedLast = last;
+    bigtime_t savedActive[2] = {lastActive[0], lastActive[1]};
+    LiveFieldSource source;
+    for (int i = 0; i < 3; ++i) {
+        source.startRefresh();
+        EXPECT_TRUE(matches(source.text(FieldName::cpu), "[0-9]{1,3}%"));
+    }
+    EXPECT_EQ(now, savedNow);
+    EXPECT_EQ(last, savedLast);
+    EXPECT_EQ(lastActive[0], savedActive[0]);
+    EXPECT_EQ(lastActive[1], savedActive[1]);
+}
