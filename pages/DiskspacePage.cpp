@@ -23,6 +23,10 @@ int32 volumeUsage(off_t capacity, off_t freeBytes) {
     return int32(100 - int64(freeBytes) * 100 / int64(capacity));
 }
 
+int32 shownUsage(bool ready, off_t capacity, off_t freeBytes) {
+    return ready ? volumeUsage(capacity, freeBytes) : kUsageNotReady;
+}
+
 NamePlacement placeName(const char* name) {
     int length = int(strnlen(name, B_FILE_NAME_LENGTH));
     if (length <= 7) {
@@ -34,12 +38,12 @@ NamePlacement placeName(const char* name) {
 VolumeWalk walkVolumes(const std::vector<WalkedVolume>& volumes, dev_t bootDevice) {
     VolumeWalk walk;
     for (const WalkedVolume& v : volumes) {
-        if (v.capacity == 0 || v.device == bootDevice) {
+        if ((v.ready && v.capacity == 0) || v.device == bootDevice) {
             continue;
         }
         if (walk.found < 2) {
             walk.name[walk.found] = v.name;
-            walk.usage[walk.found] = volumeUsage(v.capacity, v.freeBytes);
+            walk.usage[walk.found] = shownUsage(v.ready, v.capacity, v.freeBytes);
             ++walk.found;
         }
         ++walk.count;
@@ -77,7 +81,7 @@ std::vector<WalkedVolume> walkRoster(BVolumeRoster& roster, BVolume& walk) {
     char name[B_FILE_NAME_LENGTH];
     while (roster.GetNextVolume(&walk) == B_OK) {
         walk.GetName(name);
-        volumes.push_back({walk.Device(), walk.Capacity(), walk.FreeBytes(), name});
+        volumes.push_back({walk.Device(), walk.Capacity(), walk.FreeBytes(), name, walk.IsReady()});
     }
     return volumes;
 }
@@ -97,6 +101,17 @@ int32 takeWalk(Tezu& view) {
 }
 
 void drawUsage(Tezu& view, int row, int32 usage, bool bars) {
+    if (usage == kUsageNotReady) {
+        // The bar command of the next answer covers the same columns again.
+        static constexpr char kPercentCells[] = "??% ";
+        static constexpr char kBarCells[] = "??         ";
+        if (bars) {
+            view.drawString(row, 9, kBarCells, 11);
+        } else {
+            view.drawString(row, 10, kPercentCells, 4);
+        }
+        return;
+    }
     if (bars) {
         view.drawHorizontalBargraph(row, 9, 19, usage);
     } else {
@@ -113,6 +128,11 @@ void drawRow(Tezu& view, int row, const char* name, int32 usage, bool bars) {
     drawUsage(view, row, usage, bars);
 }
 
+int32 bootUsage(const Tezu& view) {
+    const BVolume& boot = *view.bootVolume;
+    return shownUsage(boot.IsReady(), boot.Capacity(), boot.FreeBytes());
+}
+
 bool haveVolumes(const Tezu& view) {
     return view.volumeRoster && view.bootVolume && view.walkVolume;
 }
@@ -124,7 +144,7 @@ void drawVolumes(Tezu& view, bool bars) {
     }
     view.volumeRoster->GetBootVolume(view.bootVolume.get());
     view.bootVolume->GetName(bootvolName);
-    bootvolUsage = volumeUsage(view.bootVolume->Capacity(), view.bootVolume->FreeBytes());
+    bootvolUsage = bootUsage(view);
     devs = takeWalk(view);
     drawRow(view, 1, bootvolName, bootvolUsage, bars);
     if (devs > 1) {
@@ -142,7 +162,7 @@ bool refreshVolumes(Tezu& view, bool bars) {
         return false;
     }
     view.volumeRoster->GetBootVolume(view.bootVolume.get());
-    bootvolUsage = volumeUsage(view.bootVolume->Capacity(), view.bootVolume->FreeBytes());
+    bootvolUsage = bootUsage(view);
     int32 count = takeWalk(view);
     if (diskspaceNeedsRedraw(count, devs)) {
         return true;

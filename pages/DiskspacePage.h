@@ -13,7 +13,9 @@
 // Names end at column 7; a name of more than 7 bytes shows its first 8 in
 // columns 0 to 7. The refresh rewrites only the usage figures, unless the
 // number of volumes changed since the page was drawn: then it draws the
-// page anew.
+// page anew. A volume whose file system does not answer (a hung network
+// mount) shows "??%" on page 7 and "??" where its bar goes on page 8;
+// the other rows keep the last figures their volumes gave.
 #pragma once
 
 #include <string>
@@ -45,17 +47,25 @@ struct NamePlacement {
 };
 NamePlacement placeName(const char* name);
 
+// The usage of a volume whose file system does not answer: the page shows
+// "??%" where the figure goes, or "??" over the bar's columns.
+constexpr int32 kUsageNotReady = -1;
+// The usage a page shows for a volume: volumeUsage, or kUsageNotReady.
+int32 shownUsage(bool ready, off_t capacity, off_t freeBytes);
+
 // One volume of the roster's walk, as the pages need it.
 struct WalkedVolume {
     dev_t device = 0;
     off_t capacity = 0;
     off_t freeBytes = 0;
     std::string name;
+    bool ready = true;
 };
 
 // The walk over the roster's volumes: every volume of capacity 0 and every
 // one on the boot volume's device is skipped; the first two others are
-// kept, all are counted. `count` is 1 + the number of further volumes.
+// kept, all are counted. `count` is 1 + the number of further volumes. A
+// volume that has not answered yet has no capacity to go by and is kept.
 struct VolumeWalk {
     int32 count = 1;
     int found = 0;  // further volumes kept, 0 to 2

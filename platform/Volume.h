@@ -19,9 +19,14 @@ public:
     off_t FreeBytes() const { return free_; }
     dev_t Device() const { return device_; }
     const std::string& MountPoint() const { return mountPoint_; }
+    // False while the volume's file system does not answer (and for a
+    // volume the roster did not fill): Capacity and FreeBytes are then the
+    // last figures it gave, or 0.
+    bool IsReady() const { return status_ == B_OK && ready_; }
 
     // Kit internals: filled by the roster.
-    void setTo(dev_t device, std::string name, std::string mountPoint, off_t capacity, off_t freeBytes);
+    void setTo(dev_t device, std::string name, std::string mountPoint, off_t capacity, off_t freeBytes,
+               bool ready = true);
     void unset();
 
 private:
@@ -31,6 +36,7 @@ private:
     std::string mountPoint_;
     off_t capacity_ = 0;
     off_t free_ = 0;
+    bool ready_ = false;
 };
 
 namespace tezu::kit {

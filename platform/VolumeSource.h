@@ -21,6 +21,9 @@ struct VolumeInfo {
     std::string mountPoint;
     off_t capacity = 0;   // bytes
     off_t freeBytes = 0;  // bytes an ordinary user may still write, as df's "Avail"
+    // False while its file system does not answer: the figures are the
+    // last it gave, or 0 when it never has.
+    bool ready = true;
 };
 
 class VolumeSource {
@@ -38,7 +41,8 @@ public:
     std::vector<VolumeInfo> list;
 };
 
-// The volumes of this machine (mountinfo and statvfs).
+// The volumes of this machine (mountinfo and statvfs), read on a worker
+// thread with a time bound (VolumeReader).
 std::shared_ptr<VolumeSource> liveVolumeSource();
 
 // ---- Pure pieces of the live source, fed with text in tests. ----

@@ -1,7 +1,8 @@
 // BVolume and BVolumeRoster on Linux. The live source keeps
 // /proc/self/mountinfo open and re-reads the mount table only when the
 // kernel signals a change on it (poll gives POLLPRI), so a walk over the
-// volumes usually costs one poll and one statvfs per volume.
+// volumes usually costs one poll and one statvfs per volume, both on the
+// volume reader's worker.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +17,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/Volume.h"
+#include "platform/VolumeReader.h"
 #include "platform/VolumeSource.h"
 
 namespace tezu::kit {
@@ -243,33 +246,25 @@ std::map<std::string, std::string> readLabels() {
     return labels;
 }
 
-class LiveVolumeSource : public VolumeSource {
+// The mount table of this process, without figures. It keeps
+// /proc/self/mountinfo open and reads it again only when the kernel says
+// it changed. Used on the volume reader's worker only.
+class MountTable {
 public:
-    LiveVolumeSource() = default;
-    ~LiveVolumeSource() override {
+    MountTable() = default;
+    ~MountTable() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
     }
+    MountTable(const MountTable&) = delete;
+    MountTable& operator=(const MountTable&) = delete;
 
-    std::vector<VolumeInfo> volumes() override {
+    std::vector<VolumeInfo> volumes() {
         if (changed()) {
             reload();
         }
-        std::vector<VolumeInfo> result;
-        result.reserve(mounts_.size());
-        for (const VolumeInfo& m : mounts_) {
-            struct statvfs s;
-            if (::statvfs(m.mountPoint.c_str(), &s) != 0) {
-                continue;  // gone, or not ours to look at: not a volume now
-            }
-            VolumeInfo v = m;
-            VolumeSpace space = volumeSpace(s.f_blocks, s.f_bfree, s.f_bavail, s.f_frsize);
-            v.capacity = space.capacity;
-            v.freeBytes = space.freeBytes;
-            result.push_back(std::move(v));
-        }
-        return result;
+        return mounts_;
     }
 
 private:
@@ -325,10 +320,20 @@ private:
     std::vector<VolumeInfo> mounts_;
 };
 
+std::optional<VolumeFigures> measureVolume(const std::string& mountPoint) {
+    struct statvfs s;
+    if (::statvfs(mountPoint.c_str(), &s) != 0) {
+        return std::nullopt;  // gone, or not ours to look at: not a volume now
+    }
+    VolumeSpace space = volumeSpace(s.f_blocks, s.f_bfree, s.f_bavail, s.f_frsize);
+    return VolumeFigures{space.capacity, space.freeBytes};
+}
+
 }  // namespace
 
 std::shared_ptr<VolumeSource> liveVolumeSource() {
-    return std::make_shared<LiveVolumeSource>();
+    auto table = std::make_shared<MountTable>();
+    return std::make_shared<VolumeReader>([table] { return table->volumes(); }, measureVolume);
 }
 
 }  // namespace tezu::kit
@@ -350,8 +355,9 @@ status_t BVolume::GetName(char* name) const {
 }
 
 void BVolume::setTo(dev_t device, std::string name, std::string mountPoint, off_t capacity,
-                    off_t freeBytes) {
+                    off_t freeBytes, bool ready) {
     status_ = B_OK;
+    ready_ = ready;
     device_ = device;
     name_ = std::move(name);
     mountPoint_ = std::move(mountPoint);
@@ -366,6 +372,7 @@ void BVolume::unset() {
     mountPoint_.clear();
     capacity_ = 0;
     free_ = 0;
+    ready_ = false;
 }
 
 // ---- BVolumeRoster ----
@@ -388,7 +395,7 @@ BVolumeRoster::~BVolumeRoster() = default;
 
 namespace {
 void fill(BVolume* volume, const tezu::kit::VolumeInfo& v) {
-    volume->setTo(v.device, v.name, v.mountPoint, v.capacity, v.freeBytes);
+    volume->setTo(v.device, v.name, v.mountPoint, v.capacity, v.freeBytes, v.ready);
 }
 }  // namespace
 

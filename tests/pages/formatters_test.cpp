@@ -364,6 +364,12 @@ TEST(DiskspacePage, WalkSkipsBootAndEmptyVolumes) {
          2,
          {"a", "b"},
          {90, 80}},
+        {"a volume that does not answer is kept, with no usage",
+         {{boot, 100, 50, "root"}, {7, 0, 0, "nfs", false}, {8, 400, 100, "sshfs", false}},
+         3,
+         2,
+         {"nfs", "sshfs"},
+         {kUsageNotReady, kUsageNotReady}},
     };
     for (const Row& row : rows) {
         VolumeWalk walk = walkVolumes(row.volumes, boot);

@@ -17,6 +17,7 @@
 #include "replicant/Tezu.h"
 #include "tests/pages/fake_field_source.h"
 #include "tests/support/RecordingPort.h"
+#include "tests/support/hanging_fs.h"
 #include "tests/support/module_bytes.h"
 #include "tests/support/testkit.h"
 
@@ -481,6 +482,47 @@ TEST_F(Diskspace, BootVolumeOfCapacityZero) {
     mount(1, "root", "/", 0, 0);
     view.displayDiskspace();
     EXPECT_EQ(writes(), join({kDiskLabels, percentRow(1, 4, "root", "0%  ")}));
+}
+
+// A network mount that stops answering: the page keeps the figures it has,
+// shows the mount as not ready, and its draw waits no longer than the bound.
+TEST_F(Diskspace, AVolumeThatDoesNotAnswerIsShownAsNotReady) {
+    auto fs = testkit::HangingFileSystem::make();
+    fs->mount({1, "root", "/", 1000, 500});
+    fs->mount({2, "nfs", "/mnt/nfs", 1000, 250});
+    fs->mount({3, "home", "/home", 1000, 900});
+    view.volumeRoster = std::make_unique<BVolumeRoster>(testkit::HangingFileSystem::reader(fs, 100000));
+    view.displayDiskspace();
+    EXPECT_EQ(writes(), join({kDiskLabels, percentRow(1, 4, "root", "50% "),
+                              percentRow(2, 5, "nfs", "75% "), percentRow(3, 4, "home", "10% ")}));
+
+    fs->hang("/mnt/nfs");
+    fs->setFree("/", 400);
+    bigtime_t start = system_time();
+    view.updateDiskspace();
+    EXPECT_LT(system_time() - start, 2000000) << "the refresh does not wait for the mount";
+    ASSERT_TRUE(testkit::waitFor([&] { return fs->waiting() == 1; }, std::chrono::milliseconds(5000)));
+    recorder->clear();
+    view.updateDiskspace();
+    EXPECT_EQ(writes(), join({percent(1, 10, "60% "), drawn(2, 10, "??% "), percent(3, 10, "10% ")}));
+
+    // Bars of 11 columns of 6 steps: 60% is 39 steps, 10% is 6.
+    recorder->clear();
+    view.displayDiskspace2();
+    EXPECT_EQ(writes(), join({kDiskLabels, drawn(1, 4, "root"), bar(1, 9, 19, 39), drawn(2, 5, "nfs"),
+                              drawn(2, 9, "??         "), drawn(3, 4, "home"), bar(3, 9, 19, 6)}));
+
+    fs->answer();
+    EXPECT_TRUE(testkit::waitFor(
+        [&] {
+            recorder->clear();
+            view.updateDiskspace();
+            return writes() == join({percent(1, 10, "60% "), percent(2, 10, "75% "),
+                                     percent(3, 10, "10% ")});
+        },
+        std::chrono::milliseconds(5000)))
+        << "the figures come back once the mount answers";
+    view.volumeRoster.reset();
 }
 
 TEST_F(Diskspace, LiveBootVolumeAsDfGivesIt) {
