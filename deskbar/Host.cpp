@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "deskbar/Verbs.h"
+#include "platform/Autostart.h"
 #include "platform/Deskbar.h"
 #include "platform/Display.h"
 #include "platform/Entry.h"
@@ -133,6 +134,7 @@ status_t Host::addItem(const std::string& addOnPath, int32* id, std::string* err
 }
 
 status_t Host::removeItem(int32 id) {
+    bool lastLeft = false;
     {
         std::lock_guard lock(itemsLock_);
         auto it = std::find_if(items_.begin(), items_.end(), [&](const HostItem& i) { return i.id == id; });
@@ -140,6 +142,16 @@ status_t Host::removeItem(int32 id) {
             return B_NAME_NOT_FOUND;
         }
         items_.erase(it);
+        lastLeft = items_.empty();
+    }
+    // With no item left the host has nothing to bring back at login.
+    if (lastLeft) {
+        for (const char* entry : {tezu::kit::kHostAutostartEntry, tezu::kit::kBridgeAutostartEntry}) {
+            if (status_t s = tezu::kit::removeAutostartEntry(entry); s != B_OK) {
+                std::fprintf(stderr, "tezu-deskbar: cannot remove %s/%s: %s\n",
+                             tezu::kit::autostartDirectory().c_str(), entry, strstatus(s));
+            }
+        }
     }
     // The view is detached and destroyed on its own window's thread, after
     // the message it may be handling now (the item's own "Exit") is done.

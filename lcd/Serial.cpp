@@ -1,9 +1,13 @@
 // The replicant's side of the serial line: which port, which speed, and the
 // alert the user gets when either cannot be had.
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/Alert.h"
+#include "platform/File.h"
+#include "replicant/State.h"
 #include "replicant/Tezu.h"
 
 namespace {
@@ -15,6 +19,20 @@ constexpr int kLastPort = 4;
 void showAlert(const char* text) {
     // The alert deletes itself when Go returns.
     (new BAlert("Tezu", text, "OK", nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT))->Go();
+}
+
+// One line on standard error for each opening of the line: which device
+// the menu's port is and how fast it runs, so a user with two adapters
+// knows which one Tezu took.
+void reportLink(int number, const std::string& opened, int rate) {
+    char resolved[PATH_MAX];
+    std::string device = realpath(opened.c_str(), resolved) ? resolved : opened;
+    std::string through;
+    if (device != opened) {
+        through = " (through " + tezu::kit::homeRelative(opened) + ")";
+    }
+    std::fprintf(stderr, "Tezu: com%d is %s%s, %d bit/s\n", number, device.c_str(), through.c_str(),
+                 rate);
 }
 
 }  // namespace
@@ -48,8 +66,8 @@ bool Tezu::setBaudRate(int rate) {
         showAlert("Can't set baudrate!");
         return false;
     }
-    if (port) {
-        port->SetDataRate(dataRate);
+    if (port && port->SetDataRate(dataRate) == B_OK && port->IsOpen()) {
+        reportLink(serialport, port->DevicePath(), rate);
     }
     return true;
 }

@@ -298,11 +298,14 @@ bool LineReader::getline(char* buffer, size_t bufferSize, size_t* length) {
 
 namespace tezu::kit {
 
-std::string settingsDirectory() {
-    // XDG: an unset or empty XDG_CONFIG_HOME, or a relative one, counts as
-    // not set, and $HOME/.config applies.
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path (unset,
+// empty or relative counts as not set), else $HOME (or the password
+// entry's home) joined with `fallback`; without a trailing slash.
+std::string xdgDirectory(const char* variable, const char* fallback) {
     std::string dir;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* xdg = *variable ? std::getenv(variable) : nullptr;
     if (xdg && xdg[0] == '/') {
         dir = xdg;
     } else {
@@ -316,13 +319,28 @@ std::string settingsDirectory() {
         while (home.size() > 1 && home.back() == '/') {
             home.pop_back();
         }
-        dir = (home == "/" ? "" : home) + "/.config";
+        dir = (home == "/" ? "" : home) + fallback;
     }
     while (dir.size() > 1 && dir.back() == '/') {
         dir.pop_back();
     }
     return dir;
 }
+
+}  // namespace
+
+std::string settingsDirectory() { return xdgDirectory("XDG_CONFIG_HOME", "/.config"); }
+
+std::string homeRelative(const std::string& path) {
+    std::string home = xdgDirectory("", "");
+    if (home.empty() || home == "/" || path.compare(0, home.size(), home) != 0 ||
+        (path.size() > home.size() && path[home.size()] != '/')) {
+        return path;
+    }
+    return "~" + path.substr(home.size());
+}
+
+std::string stateDirectory() { return xdgDirectory("XDG_STATE_HOME", "/.local/state"); }
 
 std::string settingsFilePath() {
     std::string dir = settingsDirectory();

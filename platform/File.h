@@ -88,5 +88,10 @@ namespace tezu::kit {
 std::string settingsDirectory();
 // The settings file's path in it.
 std::string settingsFilePath();
+// `path` with the user's home folder written as "~", for messages.
+std::string homeRelative(const std::string& path);
+// ${XDG_STATE_HOME:-$HOME/.local/state}, without a trailing slash: where
+// programs started in the background keep their messages.
+std::string stateDirectory();
 constexpr const char* kSettingsLeaf = "Tezu_settings";
 }  // namespace tezu::kit

@@ -102,6 +102,16 @@ std::string openFailureHint(const std::string& device, int err) {
                        ", which does not exist)";
             }
         }
+        // No entry at all in the ports folder: while the folder exists it
+        // is the only place looked in, which a leftover folder makes easy
+        // to miss when a real module is plugged in.
+        std::string ports = tezu::kit::settingsDirectory() + "/Tezu/ports/";
+        if (device.compare(0, ports.size(), ports) == 0) {
+            std::string entry = device.substr(ports.size());
+            return " (the ports folder " + tezu::kit::homeRelative(ports) + " has no entry " + entry +
+                   ", and while the folder exists the /dev defaults are not used: make " + entry +
+                   " there a link to the module's device, or remove the folder)";
+        }
     }
     return {};
 }
