@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/AsciiFold.h"
 #include "player/CLAmp_FrontEnd.h"
 
 namespace tezu::bridge {
@@ -75,18 +76,6 @@ int32 millisecondsFrom(int64 us) {
     return ms < 0 ? 0 : ms > INT32_MAX ? INT32_MAX : int32(ms);
 }
 
-// Cuts `text` to at most `limit` bytes without splitting a UTF-8 character.
-std::string cutUtf8(const std::string& text, size_t limit) {
-    if (text.size() <= limit) {
-        return text;
-    }
-    size_t end = limit;
-    while (end > 0 && (uint8(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
-}
-
 int16 clampInt16(double v) {
     if (!(v > INT16_MIN)) {
         return v > 0 ? INT16_MAX : INT16_MIN;  // NaN and below
@@ -98,8 +87,10 @@ int16 clampInt16(double v) {
 
 FrontEndInfo buildRecord(const PlayerState& p, bigtime_t now) {
     FrontEndInfo info;
-    std::string title = cutUtf8(trackTitle(p.artists, p.title), sizeof info.title - 1);
-    std::memcpy(info.title, title.data(), title.size());
+    // The module shows ASCII: the title is folded before it is cut, so the
+    // cut never splits a letter and the page centres the letters it shows.
+    std::string title = tezu::kit::foldToAscii(trackTitle(p.artists, p.title));
+    std::memcpy(info.title, title.data(), std::min(title.size(), sizeof info.title - 1));
     info.isPlaying = p.status != PlaybackStatus::Stopped;
     info.isPaused = p.status == PlaybackStatus::Paused;
     info.totTime = millisecondsFrom(p.lengthUs);

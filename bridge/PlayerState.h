@@ -50,8 +50,8 @@ bool isBitRateKey(const std::string& key);
 // sound runs at 10 Mbit/s, and none at 10 kbit/s would be given in bit/s).
 int32 bitRateKbps(double value);
 
-// The record for the player at `now`. The title is cut to 79 bytes (at the
-// start of a UTF-8 character) and always ends in a zero byte; times are
+// The record for the player at `now`. The title is folded to ASCII (the
+// module's characters), cut to 79 bytes and always ends in a zero byte; times are
 // milliseconds; volume is in percent; speed is on the player's raw scale.
 FrontEndInfo buildRecord(const PlayerState& player, bigtime_t now);
 

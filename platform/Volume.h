@@ -13,7 +13,8 @@ public:
     BVolume() = default;
     status_t InitCheck() const { return status_; }
     // Copies the name (label, else the mount point's last component, "root"
-    // for "/") into a buffer of at least B_FILE_NAME_LENGTH bytes.
+    // for "/"), folded to printable ASCII, into a buffer of at least
+    // B_FILE_NAME_LENGTH bytes.
     status_t GetName(char* name) const;
     off_t Capacity() const { return capacity_; }
     off_t FreeBytes() const { return free_; }

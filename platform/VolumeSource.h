@@ -98,6 +98,12 @@ struct VolumeSpace {
 VolumeSpace volumeSpace(uint64 blocks, uint64 freeBlocks, uint64 availableBlocks,
                         uint64 fragmentSize);
 
+// A volume's name as GetName gives it: labels come from the file system and
+// udev's escapes can carry any byte, so the name is folded to ASCII and
+// every byte that would be a module command (below 0x20) or no character
+// (0x7F) becomes '?'.
+std::string printableVolumeName(std::string_view name);
+
 // A volume's name: its label when `labels` (device path -> label) knows the
 // device, else the last component of the mount point, "root" for "/".
 std::string volumeName(const MountEntry& mount, const std::map<std::string, std::string>& labels);

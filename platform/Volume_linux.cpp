@@ -19,6 +19,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/AsciiFold.h"
 #include "platform/Volume.h"
 #include "platform/VolumeReader.h"
 #include "platform/VolumeSource.h"
@@ -69,6 +70,16 @@ std::string decodeLabel(std::string_view linkName) {
             i += 3;
         } else {
             out.push_back(linkName[i]);
+        }
+    }
+    return out;
+}
+
+std::string printableVolumeName(std::string_view name) {
+    std::string out = foldToAscii(name);
+    for (char& c : out) {
+        if (c < 0x20 || c > 0x7E) {
+            c = '?';
         }
     }
     return out;
@@ -348,8 +359,9 @@ status_t BVolume::GetName(char* name) const {
         name[0] = '\0';
         return status_;
     }
-    size_t n = std::min(name_.size(), size_t(B_FILE_NAME_LENGTH - 1));
-    std::memcpy(name, name_.data(), n);
+    std::string shown = tezu::kit::printableVolumeName(name_);
+    size_t n = std::min(shown.size(), size_t(B_FILE_NAME_LENGTH - 1));
+    std::memcpy(name, shown.data(), n);
     name[n] = '\0';
     return B_OK;
 }

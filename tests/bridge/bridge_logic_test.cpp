@@ -7,6 +7,7 @@
 
 #include "bridge/BridgeCommand.h"
 #include "bridge/PlayerState.h"
+#include "lcd/Commands.h"
 #include "platform/Message.h"
 #include "player/CLAFE_Receiver.h"
 
@@ -134,11 +135,11 @@ TEST(Record, PausedAndStopped) {
     EXPECT_EQ(stopped.currTime, 0);
 }
 
-TEST(Record, TheTitleIsCutAtACharacterAndEndsInZero) {
+TEST(Record, TheTitleIsFoldedCutAndEndsInZero) {
     PlayerState p;
-    p.title = std::string(78, 'a') + "\xC3\xA9" + "tail";  // an e with acute accent across byte 79
+    p.title = std::string(78, 'a') + "\xC3\xA9" + "tail";  // an e with acute accent at byte 79
     FrontEndInfo r = buildRecord(p, 0);
-    EXPECT_EQ(std::strlen(r.title), 78u) << "the two-byte character does not fit, so it goes whole";
+    EXPECT_EQ(std::string(r.title), std::string(78, 'a') + "e") << "folded first, then cut";
     EXPECT_EQ(r.title[79], 0);
     p.title = std::string(79, 'b');
     r = buildRecord(p, 0);
@@ -146,6 +147,38 @@ TEST(Record, TheTitleIsCutAtACharacterAndEndsInZero) {
     p.title = std::string(200, 'c');
     r = buildRecord(p, 0);
     EXPECT_EQ(std::strlen(r.title), 79u);
+}
+
+// Artist and title both reach the module in its own letters, and the page
+// centres the letters it shows.
+TEST(Record, ArtistAndTitleInTheModulesLetters) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> artists;
+        std::string title;
+        std::string record;
+        std::string row;  // row 0 of page 9 for a title of up to 20 letters
+    } rows[] = {
+        {"accents",
+         {},
+         "Caf\xC3\xA9 \xC3\x9C"
+         "ber",
+         "Cafe Uber",
+         "     Cafe Uber      "},
+        {"artist too", {"Bj\xC3\xB6rk"}, "J\xC3\xB3ga", "Bjork - Joga", "    Bjork - Joga    "},
+        {"quotes", {}, "\xE2\x80\x9CHi\xE2\x80\x9D", "\"Hi\"", "        \"Hi\"        "},
+        {"CJK", {"\xE6\x9D\xB1"}, "\xE4\xBA\xAC", "? - ?", "       ? - ?        "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PlayerState p;
+        p.artists = row.artists;
+        p.title = row.title;
+        FrontEndInfo r = buildRecord(p, 0);
+        EXPECT_EQ(std::string(r.title), row.record);
+        auto centred = tezu::lcd::centredRow(r.title, int(std::strlen(r.title)));
+        EXPECT_EQ(std::string(centred.begin(), centred.end()), row.row);
+    }
 }
 
 TEST(Record, OutOfRangeNumbersAreClamped) {

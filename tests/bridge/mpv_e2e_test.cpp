@@ -102,11 +102,15 @@ TEST_F(WithMpv, PageNineShowsWhatMpvPlaysAndPlayerctlPausesIt) {
     EXPECT_FALSE(contains(d.pty.readFor(3300ms), labels())) << "no page 9 without a player";
 
     // Another player comes: the name returns, and the front end's messenger
-    // from before still reaches the bridge's handler.
-    auto again = startMpv("Second Player", wav);
+    // from before still reaches the bridge's handler. Its title goes beyond
+    // ASCII: the module gets it in its own letters, centred by them.
+    auto again = startMpv(
+        "Caf\xC3\xA9 \xC3\x9C"
+        "ber",
+        wav);
     ASSERT_TRUE(testkit::waitFor([&] { return clampRuns(); }, 10000ms)) << bridge.err();
     ASSERT_TRUE(d.pty.readUntil(labels(), 5000ms).has_value());
-    ASSERT_TRUE(d.pty.readUntil(centredTitle("Second Player"), 3000ms).has_value()) << bridge.err();
+    ASSERT_TRUE(d.pty.readUntil(centredTitle("Cafe Uber"), 3000ms).has_value()) << bridge.err();
 
     bridge.terminate(SIGINT);
     auto code = bridge.wait(5000ms);

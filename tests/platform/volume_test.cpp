@@ -152,6 +152,38 @@ TEST(VolumeChoice, Names) {
     }
 }
 
+// Names reach the module through drawString, which sends every byte: what
+// GetName gives must be printable ASCII, whatever the label held.
+TEST(VolumeRoster, NamesComeOutPrintable) {
+    struct Row {
+        const char* name;
+        std::string stored;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"plain", "USB Stick", "USB Stick"},
+        {"form feed from the label's escapes", decodeLabel("a\\x0cb"), "a?b"},
+        {"an accent from the label's escapes", decodeLabel("Caf\\xc3\\xa9"), "Cafe"},
+        {"every control byte", std::string("\x01\x11\x1f\x7f", 4), "????"},
+        {"a NUL inside", std::string("ab\0cd", 5), "ab?cd"},
+        {"a tab and a line feed", "my\tdisk\n", "my?disk?"},
+        {"CJK", "\xE9\x9F\xB3\xE6\xA5\xBD", "??"},
+        {"a letter cut off", "Mus\xC3", "Mus?"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(printableVolumeName(row.stored), row.expected);
+        auto source = std::make_shared<ListVolumeSource>();
+        source->list = {volume(1, row.stored, "/", 100, 50)};
+        BVolumeRoster roster(source);
+        BVolume boot;
+        ASSERT_EQ(roster.GetBootVolume(&boot), B_OK);
+        char name[B_FILE_NAME_LENGTH];
+        ASSERT_EQ(boot.GetName(name), B_OK);
+        EXPECT_EQ(std::string(name), row.expected);
+    }
+}
+
 // Each row is a statvfs record as the kernel gave it and what df (GNU
 // coreutils 9.1, -B1) printed for the same file system at the same moment:
 // Used, Avail and Use%. The capacity must be df's Used + Avail, the free
