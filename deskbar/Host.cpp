@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "deskbar/Verbs.h"
 #include "platform/Autostart.h"
@@ -188,27 +188,40 @@ void Host::saveItems() const {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     std::string temp = path + ".new";
+    std::string text;
     {
-        std::ofstream out(temp, std::ios::trunc);
         std::lock_guard lock(itemsLock_);
         for (auto& i : items_) {
-            out << i.addOn << '\n';
-        }
-        if (!out) {
-            std::fprintf(stderr, "tezu-deskbar: cannot write %s\n", temp.c_str());
-            return;
+            text += i.addOn + '\n';
         }
     }
+    // Written only into a regular file: a pipe in the way must not hold the host.
+    BFile out(temp.c_str(), B_WRITE_ONLY | B_CREATE_FILE | B_ERASE_FILE);
+    ssize_t written = out.InitCheck() == B_OK ? out.Write(text.data(), text.size()) : 0;
+    if (out.InitCheck() != B_OK || written != ssize_t(text.size())) {
+        std::fprintf(stderr, "tezu-deskbar: cannot write %s: %s\n", temp.c_str(),
+                     out.InitCheck() != B_OK ? out.LastError().c_str()
+                     : written < 0           ? strstatus(status_t(written))
+                                             : "the disk took only part of it");
+        return;
+    }
+    out.Unset();
     fs::rename(temp, path, ec);
 }
 
 void Host::restoreItems() {
-    std::ifstream in(itemsFile());
-    std::string path;
+    // Read as the settings are: only a regular file, and only so far.
+    LineReader in(itemsFile().c_str());
+    if (!in.IsOpen() && in.InitCheck() != B_ENTRY_NOT_FOUND) {
+        std::fprintf(stderr, "tezu-deskbar: cannot read %s: %s\n", itemsFile().c_str(),
+                     in.LastError().c_str());
+    }
+    char line[PATH_MAX + 1];
+    size_t length = 0;
     std::vector<std::string> paths;
-    while (std::getline(in, path)) {
-        if (!path.empty()) {
-            paths.push_back(path);
+    while (in.getline(line, sizeof line, &length)) {
+        if (length > 0) {
+            paths.emplace_back(line, length);
         }
     }
     for (auto& p : paths) {

@@ -46,6 +46,146 @@ int openFlags(uint32 mode) {
 
 }  // namespace
 
+namespace tezu::kit {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        reset(other.release());
+    }
+    return *this;
+}
+
+int FileDescriptor::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileDescriptor::reset(int fd) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+const char* fileKind(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return "a regular file";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+RegularFile openRegularFile(const std::string& path, int flags, mode_t mode) {
+    RegularFile file;
+    auto fail = [&file](int err) {
+        file.fd.reset();
+        file.status = B_FROM_ERRNO(err);
+        file.error = std::strerror(err);
+        return std::move(file);
+    };
+    auto notRegular = [&file](mode_t type) {
+        file.fd.reset();
+        file.status = B_BAD_TYPE;
+        file.error = std::string("it is ") + fileKind(type) + ", not a regular file";
+        return std::move(file);
+    };
+    if (path.empty()) {
+        return fail(ENOENT);
+    }
+    // A look first (stat follows links and never blocks): whatever is not a
+    // regular file is never opened.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0) {
+        if (!S_ISREG(before.st_mode)) {
+            return notRegular(before.st_mode);
+        }
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+        return fail(errno);
+    }
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return fail(errno);
+    }
+    file.fd.reset(fd);
+    if (::fstat(fd, &file.info) != 0) {
+        return fail(errno);
+    }
+    if (!S_ISREG(file.info.st_mode)) {
+        return notRegular(file.info.st_mode);
+    }
+    // Reads and writes of a regular file never wait on O_NONBLOCK anyway;
+    // clearing it keeps the descriptor an ordinary one.
+    int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) {
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    file.status = B_OK;
+    return file;
+}
+
+status_t readRegularFile(const std::string& path, std::string* content, std::string* error,
+                         off_t maxBytes) {
+    RegularFile file = openRegularFile(path, O_RDONLY);
+    if (file.status != B_OK) {
+        *error = file.error;
+        return file.status;
+    }
+    content->clear();
+    // Up to the size it had when it was opened: a file that grows meanwhile
+    // does not keep the reader going.
+    size_t left = size_t(std::clamp<off_t>(file.info.st_size, 0, std::max<off_t>(maxBytes, 0)));
+    char chunk[65536];
+    while (left > 0) {
+        ssize_t n = ::read(file.fd.get(), chunk, std::min(left, sizeof chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *error = std::strerror(errno);
+            return B_FROM_ERRNO(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        content->append(chunk, size_t(n));
+        left -= size_t(n);
+    }
+    return B_OK;
+}
+
+std::string displayPath(const std::string& path) {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+        return path;
+    }
+    std::string prefix = home;
+    while (prefix.size() > 1 && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    if (prefix.size() > 1 && path.size() > prefix.size() &&
+        path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/') {
+        return "~" + path.substr(prefix.size());
+    }
+    return path;
+}
+
+}  // namespace tezu::kit
+
 BDirectory::BDirectory(const char* path) {
     if (!path || !*path) {
         status_ = B_BAD_VALUE;
@@ -91,13 +231,10 @@ status_t BFile::SetTo(const char* path, uint32 openMode) {
         status_ = B_BAD_VALUE;
         return status_;
     }
-    int fd = ::open(path, openFlags(openMode), 0666);
-    if (fd < 0) {
-        status_ = B_FROM_ERRNO(errno);
-        return status_;
-    }
-    fd_ = fd;
-    status_ = B_OK;
+    tezu::kit::RegularFile file = tezu::kit::openRegularFile(path, openFlags(openMode));
+    status_ = file.status;
+    error_ = file.error;
+    fd_ = file.fd.release();
     return status_;
 }
 
@@ -107,6 +244,7 @@ void BFile::Unset() {
         fd_ = -1;
     }
     status_ = B_NO_INIT;
+    error_.clear();
 }
 
 status_t BFile::GetSize(off_t* size) const {
@@ -222,38 +360,37 @@ off_t BFile::Position() const {
     return result < 0 ? B_FROM_ERRNO(errno) : result;
 }
 
-LineReader::LineReader(const char* path) {
-    if (path) {
-        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
-    }
-    ended_ = fd_ < 0;
-}
-
-LineReader::~LineReader() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+LineReader::LineReader(const char* path, off_t maxBytes) {
+    tezu::kit::RegularFile file = tezu::kit::openRegularFile(path ? path : "", O_RDONLY);
+    status_ = file.status;
+    error_ = file.error;
+    fd_ = std::move(file.fd);
+    remaining_ = fd_ ? std::clamp<off_t>(file.info.st_size, 0, std::max<off_t>(maxBytes, 0)) : 0;
+    ended_ = !fd_;
 }
 
 bool LineReader::fill() {
     if (ended_) {
         return false;
     }
-    while (true) {
-        ssize_t n = ::read(fd_, chunk_, sizeof chunk_);
+    while (remaining_ > 0) {
+        size_t want = static_cast<size_t>(std::min<off_t>(remaining_, off_t(sizeof chunk_)));
+        ssize_t n = ::read(fd_.get(), chunk_, want);
         if (n > 0) {
             chunkStart_ = 0;
             chunkEnd_ = static_cast<size_t>(n);
+            remaining_ -= n;
             return true;
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        // End of file or a failed read: either way the stream is done, so a
-        // caller looping on getline always stops.
-        ended_ = true;
-        return false;
+        break;
     }
+    // The bound, the end of the file or a failed read: either way the
+    // stream is done, so a caller looping on getline always stops.
+    ended_ = true;
+    return false;
 }
 
 bool LineReader::getline(char* buffer, size_t bufferSize, size_t* length) {
@@ -287,6 +424,7 @@ bool LineReader::getline(char* buffer, size_t bufferSize, size_t* length) {
     if (!sawAny) {
         return false;
     }
+    lastLineEnded_ = endOfLine;
     if (bufferSize > 0) {
         buffer[stored] = '\0';
     }

@@ -1,8 +1,18 @@
 // readConfig and writeConfig: the settings file in the user's settings
 // folder, read once per attachment and written whole on Exit and after new
-// custom text. Neither reports anything: a missing folder or an unreadable
-// file leaves the state record as it is.
+// custom text. Neither shows anything to the user: a missing folder or an
+// unreadable file leaves the state record as it is. What could not be read
+// or saved is said once on the host's standard error, so a user who finds
+// the settings gone can learn why.
+//
+// Only a regular file is read or written: a named pipe, a device or a
+// folder in its place counts as a missing file for reading and is never
+// written through.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/File.h"
 #include "replicant/State.h"
@@ -43,6 +53,60 @@ void toState(const Values& values) {
     }
 }
 
+// One line on standard error for each problem, said once: the same
+// problem again says nothing; once it has gone (a save that works again),
+// it is said anew when it comes back.
+class ProblemLine {
+public:
+    void say(const std::string& line) {
+        if (line != last_) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            last_ = line;
+        }
+    }
+    void clear() { last_.clear(); }
+
+private:
+    std::string last_;
+};
+
+// Touched only on the tray window's thread, like the state record.
+ProblemLine readProblem;
+ProblemLine saveProblem;
+
+std::string shownPath() {
+    return tezu::kit::displayPath(tezu::kit::settingsFilePath());
+}
+
+// A missing or empty file gets the default contents. A file that is there
+// with contents is left alone, also when it cannot be written.
+void createDefaultFile(const BDirectory& dir) {
+    struct stat st {};
+    std::string path = tezu::kit::settingsFilePath();
+    if (::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0)) {
+        return;  // the reader says what is wrong with a file that is not regular
+    }
+    BFile file(&dir, tezu::kit::kSettingsLeaf, B_READ_WRITE | B_CREATE_FILE);
+    if (file.InitCheck() == B_BAD_TYPE) {
+        return;
+    }
+    std::string why = file.InitCheck() != B_OK ? file.LastError() : std::string();
+    off_t size = 0;
+    if (why.empty() && (file.GetSize(&size) != B_OK || size == 0)) {
+        const Image& image = defaultImage();
+        ssize_t written = file.WriteAt(0, image.data(), image.size());
+        if (written < 0) {
+            why = strstatus(status_t(written));
+        } else if (size_t(written) != image.size()) {
+            why = "only " + std::to_string(written) + " of " + std::to_string(image.size()) +
+                  " bytes were written";
+        }
+    }
+    if (!why.empty()) {
+        readProblem.say("Tezu: cannot create the settings file " + shownPath() + ": " + why);
+    }
+}
+
 }  // namespace
 
 void Tezu::readConfig() {
@@ -50,27 +114,19 @@ void Tezu::readConfig() {
     if (dir.InitCheck() != B_OK) {
         return;  // no settings folder: nothing is created, nothing read
     }
-    {
-        // A missing file is created here; a missing or empty one gets the
-        // default contents. A file that cannot be opened for writing is
-        // still read below.
-        BFile file(&dir, tezu::kit::kSettingsLeaf, B_READ_WRITE | B_CREATE_FILE);
-        off_t size = 0;
-        if (file.GetSize(&size) != B_OK) {
-            size = 0;
-        }
-        if (size == 0) {
-            const Image& image = defaultImage();
-            file.WriteAt(0, image.data(), image.size());
-        }
-    }
+    createDefaultFile(dir);
 
     LineReader reader(tezu::kit::settingsFilePath().c_str());
     if (!reader.IsOpen()) {
+        if (reader.InitCheck() != B_ENTRY_NOT_FOUND) {
+            readProblem.say("Tezu: cannot read settings from " + shownPath() + ": " +
+                            reader.LastError() + "; the settings stay as they were");
+        }
         return;
     }
     Values values = fromState();
     char line[kLineBufferSize];
+    int linesRead = 0;
     // Lines after the 24th change nothing, so reading stops there.
     for (int n = 1; n <= kLineCount; ++n) {
         std::memset(line, 0, sizeof line);
@@ -79,21 +135,51 @@ void Tezu::readConfig() {
             break;
         }
         applySettingsLine(n, line, length, values);
+        linesRead = n;
     }
     toState(values);
+    if (linesRead < kLineCount) {
+        // A file cut short (a full disk, a copy that stopped): the settings
+        // of the missing lines keep their in-memory defaults, which turns
+        // pages off without a word on the module.
+        bool cut = linesRead > 0 && !reader.LastLineEnded();
+        int firstMissing = linesRead + 1;
+        std::string where = cut ? "ends in the middle of line " + std::to_string(linesRead)
+                                : "ends after line " + std::to_string(linesRead);
+        readProblem.say("Tezu: the settings file " + shownPath() + " " + where + " of " +
+                        std::to_string(kLineCount) + ": lines " + std::to_string(firstMissing) +
+                        " to " + std::to_string(kLineCount) +
+                        " are missing and their settings keep the built-in values");
+    } else {
+        readProblem.clear();
+    }
 }
 
 void Tezu::writeConfig() {
+    auto failed = [](const std::string& why) {
+        saveProblem.say("Tezu: cannot save settings to " + shownPath() + ": " + why +
+                        "; changes stay in memory");
+    };
     BDirectory dir(tezu::kit::settingsDirectory().c_str());
     if (dir.InitCheck() != B_OK) {
+        failed(strstatus(dir.InitCheck()));
         return;
     }
     BFile file(&dir, tezu::kit::kSettingsLeaf, B_READ_WRITE | B_CREATE_FILE);
     if (file.InitCheck() != B_OK) {
+        failed(file.LastError());
         return;
     }
     // One write of the whole image at the start; the file is not truncated,
     // so anything beyond the image stays.
     Image image = writeImage(fromState());
-    file.WriteAt(0, image.data(), image.size());
+    ssize_t written = file.WriteAt(0, image.data(), image.size());
+    if (written < 0) {
+        failed(strstatus(status_t(written)));
+    } else if (size_t(written) != image.size()) {
+        failed("only " + std::to_string(written) + " of " + std::to_string(image.size()) +
+               " bytes were written");
+    } else {
+        saveProblem.clear();
+    }
 }

@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,12 +97,18 @@ void installStopSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-std::optional<std::string> readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+// What to say about the settings file before the plug-in starts; it reads
+// only a regular file, as the plug-in does, so a pipe cannot hold us here.
+std::string settingsFileHint(const std::string& path) {
+    std::string content, why;
+    status_t status = tezu::kit::readRegularFile(path, &content, &why);
+    if (status == B_OK) {
+        return settingsHint(path, content);
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (status == B_ENTRY_NOT_FOUND) {
+        return settingsHint(path, std::nullopt);
+    }
+    return "tezu-vishost: cannot read the settings file " + path + ": " + why;
 }
 
 // Feeds the plug-in until the sound ends, a failure or a stop signal.
@@ -188,8 +192,7 @@ int main(int argc, char** argv) {
     // Our own plug-in needs two lines that only the user can add; say so
     // before its alert, which cannot name the file.
     if (std::strcmp(name, "Tezu-Plugin") == 0) {
-        std::string path = tezu::kit::settingsFilePath();
-        std::string hint = settingsHint(path, readWhole(path));
+        std::string hint = settingsFileHint(tezu::kit::settingsFilePath());
         if (!hint.empty()) {
             std::fprintf(stderr, "%s\n", hint.c_str());
             std::fflush(stderr);

@@ -5,6 +5,9 @@
 #include "settings/PrefsWin.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string_view>
 
 #include "platform/Box.h"
 #include "platform/Controls.h"
@@ -161,15 +164,22 @@ TEST_F(PrefsWindow, TheRowsComeFromTheSettingsFile) {
         {"a hand-edited row longer than 20 columns shows whole", "menus/Tezu_settings.long-row",
          longRow},
         {"only the header", "menus/Tezu_settings.header-only", placeholders},
+        // Not a regular file: as if there were none, without waiting on it.
+        {"a named pipe", "fifo", placeholders},
+        {"a link to /dev/zero", "/dev/zero", placeholders},
         {"no file", nullptr, placeholders},
     };
     for (auto& row : rows) {
         std::filesystem::remove(desk.settingsFile());
-        if (row.fixture) {
+        if (row.fixture && row.fixture == std::string_view("fifo")) {
+            ASSERT_EQ(mkfifo(desk.settingsFile().c_str(), 0600), 0);
+        } else if (row.fixture && row.fixture[0] == '/') {
+            std::filesystem::create_symlink(row.fixture, desk.settingsFile());
+        } else if (row.fixture) {
             testkit::writeFile(desk.settingsFile(),
                                testkit::readFile(testkit::fixture(row.fixture)));
         }
-        BMessenger window = open();
+        BMessenger window = testkit::withinDeadline(row.name, [&] { return open(); });
         EXPECT_EQ(texts(window), row.expected) << row.name;
         requestClose(window);
         EXPECT_TRUE(closed(window)) << row.name;

@@ -2,10 +2,16 @@
 // scratch folder.
 #include "platform/File.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -209,4 +215,164 @@ TEST_F(FileTest, LineReaderEndsOnMissingFilesAndFailures) {
     EXPECT_EQ(length, 4u);
     EXPECT_FALSE(reader.getline(buffer, sizeof buffer, &length));
     EXPECT_FALSE(reader.getline(buffer, sizeof buffer, &length));
+}
+
+namespace {
+
+// Makes `path` one of the kinds of file a settings path can meet.
+enum class Kind { regular, linkToRegular, linkToDevZero, fifo, folder, socket, missing };
+
+void make(Kind kind, const fs::path& path) {
+    switch (kind) {
+        case Kind::regular:
+            testkit::writeFile(path, "a\nb\n");
+            break;
+        case Kind::linkToRegular:
+            testkit::writeFile(path.string() + ".target", "a\nb\n");
+            fs::create_symlink(path.string() + ".target", path);
+            break;
+        case Kind::linkToDevZero:
+            fs::create_symlink("/dev/zero", path);
+            break;
+        case Kind::fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Kind::folder:
+            fs::create_directory(path);
+            break;
+        case Kind::socket: {
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(path.string().size(), sizeof address.sun_path);
+            std::strcpy(address.sun_path, path.c_str());
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            close(fd);
+            break;
+        }
+        case Kind::missing:
+            break;
+    }
+}
+
+struct KindRow {
+    const char* name;
+    Kind kind;
+    status_t status;
+    std::string error;
+};
+
+const std::vector<KindRow>& kindRows() {
+    static const std::vector<KindRow> rows = {
+        {"regular file", Kind::regular, B_OK, ""},
+        {"link to a regular file", Kind::linkToRegular, B_OK, ""},
+        {"link to /dev/zero", Kind::linkToDevZero, B_BAD_TYPE,
+         "it is a character device, not a regular file"},
+        {"named pipe without a writer", Kind::fifo, B_BAD_TYPE,
+         "it is a named pipe, not a regular file"},
+        {"folder", Kind::folder, B_BAD_TYPE, "it is a folder, not a regular file"},
+        {"socket", Kind::socket, B_BAD_TYPE, "it is a socket, not a regular file"},
+        {"missing", Kind::missing, B_ENTRY_NOT_FOUND, "No such file or directory"},
+    };
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(FileTest, OnlyRegularFilesOpenAndNothingElseIsWaitedOn) {
+    for (const KindRow& row : kindRows()) {
+        fs::path path = at("kind-" + std::to_string(&row - kindRows().data()));
+        make(row.kind, path);
+        auto file = testkit::withinDeadline(
+            row.name, [&] { return tezu::kit::openRegularFile(path, O_RDONLY); });
+        EXPECT_EQ(file.status, row.status) << row.name;
+        EXPECT_EQ(file.error, row.error) << row.name;
+        EXPECT_EQ(bool(file.fd), row.status == B_OK) << row.name;
+
+        LineReader reader(path.c_str());
+        EXPECT_EQ(reader.InitCheck(), row.status) << row.name;
+        EXPECT_EQ(reader.LastError(), row.error) << row.name;
+        auto lines = testkit::withinDeadline(row.name, [&] { return readLines(path, 1024); });
+        std::vector<std::string> expected;
+        if (row.status == B_OK) {
+            expected = {"a", "b"};
+        }
+        EXPECT_EQ(lines, expected) << row.name;
+
+        // Never written through: the pipe gets no bytes, the folder no file.
+        BFile file2(path.c_str(), B_READ_WRITE | B_CREATE_FILE);
+        EXPECT_EQ(file2.InitCheck(), row.kind == Kind::missing ? B_OK : row.status) << row.name;
+        EXPECT_EQ(file2.LastError(), row.kind == Kind::missing ? "" : row.error) << row.name;
+        std::string content;
+        std::string why;
+        EXPECT_EQ(tezu::kit::readRegularFile(path, &content, &why),
+                  row.kind == Kind::missing ? B_OK : row.status)
+            << row.name;
+    }
+}
+
+TEST_F(FileTest, APipeInTheWayGetsNoBytes) {
+    make(Kind::fifo, at("pipe"));
+    // Both ends open, so that a write would go through and a read without
+    // data says EAGAIN rather than end of file.
+    tezu::kit::FileDescriptor reader(open(at("pipe").c_str(), O_RDONLY | O_NONBLOCK));
+    tezu::kit::FileDescriptor writer(open(at("pipe").c_str(), O_WRONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(writer);
+    BFile file(at("pipe").c_str(), B_READ_WRITE | B_CREATE_FILE | B_ERASE_FILE);
+    EXPECT_EQ(file.InitCheck(), B_BAD_TYPE);
+    EXPECT_LT(file.WriteAt(0, "x", 1), 0);
+    char byte;
+    EXPECT_EQ(read(reader.get(), &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(FileTest, ReadersStopAtTheSizeTheFileHadAndAtTheirBound) {
+    testkit::writeFile(at("grows"), "one\ntwo\n");
+    LineReader reader(at("grows").c_str());
+    // Lines added after the reader opened the file are not read.
+    std::ofstream(at("grows"), std::ios::app) << "three\n";
+    char line[64];
+    size_t length = 0;
+    std::vector<std::string> lines;
+    while (reader.getline(line, sizeof line, &length)) {
+        lines.emplace_back(line, length);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+
+    // A bound inside a line ends the reader there, as the end of the file would.
+    LineReader bounded(at("grows").c_str(), 6);
+    ASSERT_TRUE(bounded.getline(line, sizeof line, &length));
+    EXPECT_EQ(std::string(line, length), "one");
+    EXPECT_TRUE(bounded.LastLineEnded());
+    ASSERT_TRUE(bounded.getline(line, sizeof line, &length));
+    EXPECT_EQ(std::string(line, length), "tw");
+    EXPECT_FALSE(bounded.LastLineEnded());
+    EXPECT_FALSE(bounded.getline(line, sizeof line, &length));
+
+    std::string content, why;
+    EXPECT_EQ(tezu::kit::readRegularFile(at("grows"), &content, &why, 5), B_OK);
+    EXPECT_EQ(content, "one\nt");
+    EXPECT_EQ(tezu::kit::readRegularFile(at("grows"), &content, &why), B_OK);
+    EXPECT_EQ(content, "one\ntwo\nthree\n");
+}
+
+TEST(DisplayPath, HomeBecomesATilde) {
+    struct Row {
+        const char* name;
+        std::string home;
+        std::string path;
+        std::string shown;
+    } rows[] = {
+        {"inside the home folder", "/home/u", "/home/u/.config/Tezu_settings",
+         "~/.config/Tezu_settings"},
+        {"home with a trailing slash", "/home/u/", "/home/u/x", "~/x"},
+        {"a sibling that starts alike", "/home/u", "/home/user/x", "/home/user/x"},
+        {"outside", "/home/u", "/etc/x", "/etc/x"},
+        {"home is the root", "/", "/etc/x", "/etc/x"},
+    };
+    for (const Row& row : rows) {
+        testkit::ScopedEnv home("HOME", row.home);
+        EXPECT_EQ(tezu::kit::displayPath(row.path), row.shown) << row.name;
+    }
 }

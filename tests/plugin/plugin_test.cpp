@@ -5,12 +5,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -238,14 +240,32 @@ TEST_F(PluginTest, TheFrameStandsOnAModuleFreshFromPowerUp) {
 }
 
 TEST_F(PluginTest, NoSettingsFileOpensNoPort) {
-    LoadedPlugin file(home.path());
-    VisualizationPlugin* plugin = file.make();
-    EXPECT_FALSE(plugin->Init());
-    EXPECT_EQ(backend->texts(), std::vector<std::string>{"Can't read config-file!"});
-    for (auto& bytes : lines()) {
-        EXPECT_TRUE(bytes.empty());
+    // What is not a regular file counts as no file: the reader neither waits
+    // for a pipe's writer nor reads endless bytes from a device.
+    std::filesystem::path path = home.path() / "Tezu_settings";
+    struct Row {
+        const char* name;
+        std::function<void()> make;
+    } rows[] = {
+        {"no file", [] {}},
+        {"a named pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"a folder", [&] { std::filesystem::create_directory(path); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        backend->alerts.clear();
+        std::filesystem::remove_all(path);
+        row.make();
+        LoadedPlugin file(home.path());
+        VisualizationPlugin* plugin = file.make();
+        EXPECT_FALSE(testkit::withinDeadline(row.name, [&] { return plugin->Init(); }));
+        EXPECT_EQ(backend->texts(), std::vector<std::string>{"Can't read config-file!"});
+        for (auto& bytes : lines()) {
+            EXPECT_TRUE(bytes.empty());
+        }
+        plugin->Cleanup();
     }
-    plugin->Cleanup();
 }
 
 TEST_F(PluginTest, MissingOrDanglingDeviceGivesOneOpenAlert) {

@@ -1,6 +1,8 @@
 // readConfig and writeConfig on real files in a scratch XDG_CONFIG_HOME.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -282,4 +284,75 @@ TEST_F(SettingsConfig, RelativeConfigHomeFallsBackToHome) {
     tezu.readConfig();
     EXPECT_EQ(testkit::readFile(home.path() / ".config" / "Tezu_settings"), defaultFile());
     EXPECT_FALSE(fs::exists("relative"));
+}
+
+TEST_F(SettingsConfig, WhatIsNotARegularFileIsMissingForReadingAndNeverWritten) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* kind;
+    } rows[] = {
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "a character device"},
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "a named pipe"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "a folder"},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all(file());
+        row.make(file());
+        auto type = fs::symlink_status(file()).type();
+        setAttachDefaults();
+        serialport = 3;
+        std::string before = stateText();
+
+        testing::internal::CaptureStderr();
+        testkit::withinDeadline(row.name, [&] {
+            tezu.readConfig();
+            tezu.readConfig();
+            tezu.writeConfig();
+            tezu.writeConfig();
+        });
+        std::string said = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(stateText(), before) << row.name;
+        EXPECT_EQ(fs::symlink_status(file()).type(), type) << row.name << ": left as it is";
+        std::string why = std::string("it is ") + row.kind + ", not a regular file";
+        EXPECT_EQ(said, "Tezu: cannot read settings from " + file().string() + ": " + why +
+                            "; the settings stay as they were\n" +
+                            "Tezu: cannot save settings to " + file().string() + ": " + why +
+                            "; changes stay in memory\n")
+            << row.name << ": each problem is said once";
+    }
+}
+
+TEST_F(SettingsConfig, AFileThatEndsEarlyIsSaidOnceWithItsFirstMissingLine) {
+    std::string text = defaultText();
+    struct Row {
+        const char* name;
+        size_t cutAt;
+        std::string said;  // after the path
+    } rows[] = {
+        {"cut in the middle of line 7", 58,
+         " ends in the middle of line 7 of 24: lines 8 to 24 are missing"},
+        {"ends after line 6", 57, " ends after line 6 of 24: lines 7 to 24 are missing"},
+        {"only the header", 42, " ends after line 1 of 24: lines 2 to 24 are missing"},
+        {"all 24 lines", 245, ""},
+        {"line 24 without its line feed", 244, ""},
+    };
+    for (const Row& row : rows) {
+        testkit::writeFile(file(), text.substr(0, row.cutAt));
+        testing::internal::CaptureStderr();
+        setAttachDefaults();
+        tezu.readConfig();
+        tezu.readConfig();
+        std::string said = testing::internal::GetCapturedStderr();
+        std::string expected = row.said.empty()
+                                   ? ""
+                                   : "Tezu: the settings file " + file().string() + row.said +
+                                         " and their settings keep the built-in values\n";
+        EXPECT_EQ(said, expected) << row.name;
+        EXPECT_EQ(testkit::readFile(file()), text.substr(0, row.cutAt))
+            << row.name << ": untouched";
+    }
 }

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +35,22 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms);
+
+// Runs `work` on a thread of its own and returns its result. A call that
+// does not return in time (an open waiting for a pipe's writer, a read that
+// never ends) cannot be cancelled, so the test program ends with a clear
+// failure instead of hanging.
+template <typename Work>
+auto withinDeadline(const std::string& what, Work work,
+                    std::chrono::milliseconds timeout = 10000ms) {
+    auto result = std::async(std::launch::async, work);
+    if (result.wait_for(timeout) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not return within %lld ms\n", what.c_str(),
+                     static_cast<long long>(timeout.count()));
+        std::_Exit(1);
+    }
+    return result.get();
+}
 
 // A scratch folder removed with everything in it at the end of the scope.
 class TempDir {
