@@ -29,13 +29,13 @@ void putChunk(std::vector<uint8_t>& out, std::string_view type, const std::vecto
 }  // namespace
 
 std::vector<uint8_t> encodePng(const Image& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgb.size() != static_cast<size_t>(image.width) * image.height * 3) {
+    if (image.width <= 0 || image.height <= 0 || (image.channels != 3 && image.channels != 4) ||
+        image.rgb.size() != static_cast<size_t>(image.width) * image.height * image.channels) {
         return {};
     }
     // Each scanline starts with filter type 0 (none); the picture is flat
     // colour, which deflate packs well without filtering.
-    const size_t stride = static_cast<size_t>(image.width) * 3;
+    const size_t stride = static_cast<size_t>(image.width) * image.channels;
     std::vector<uint8_t> raw;
     raw.reserve((stride + 1) * image.height);
     for (int y = 0; y < image.height; ++y) {
@@ -55,7 +55,9 @@ std::vector<uint8_t> encodePng(const Image& image) {
     std::vector<uint8_t> header;
     putBig32(header, static_cast<uint32_t>(image.width));
     putBig32(header, static_cast<uint32_t>(image.height));
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
+    // 8 bits, RGB (2) or RGBA (6), deflate, no filter, no interlace
+    const uint8_t colorType = image.channels == 4 ? 6 : 2;
+    header.insert(header.end(), {8, colorType, 0, 0, 0});
     putChunk(out, "IHDR", header);
     putChunk(out, "IDAT", packed);
     putChunk(out, "IEND", {});

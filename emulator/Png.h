@@ -1,5 +1,5 @@
-// A minimal PNG writer for the module's picture: 8-bit RGB, no interlace,
-// one IDAT chunk compressed with zlib.
+// A minimal PNG writer for the module's picture (8-bit RGB) and for icons
+// (8-bit RGBA): no interlace, one IDAT chunk compressed with zlib.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@ namespace emulator {
 struct Image {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> rgb;  // width * height * 3 bytes, rows top to bottom
+    int channels = 3;          // 3: RGB, 4: RGB and alpha
+    std::vector<uint8_t> rgb;  // width * height * channels bytes, rows top to bottom
 };
 
 // The PNG file's bytes; empty when the image is malformed or zlib fails.
