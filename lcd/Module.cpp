@@ -123,7 +123,7 @@ void Tezu::drawHorizontalBargraph(int row, int first, int last, int percent) {
     write(&CURSOR_HOME, 1);
 }
 
-void Tezu::drawScreen(const char (&rows)[4][21]) {
+void Tezu::drawScreen(const char (&rows)[kRows][kColumns + 1]) {
     std::fill(std::begin(figureEnds), std::end(figureEnds), 0);
     write(&CURSOR_HOME, 1);
     for (const char* row : rows) {

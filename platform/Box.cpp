@@ -6,13 +6,6 @@
 BBox::BBox(BRect frame, const char* name, uint32 resizingMode, uint32 flags, border_style border)
     : BView(frame, name, resizingMode, flags), border_(border) {}
 
-void BBox::SetBorder(border_style border) {
-    if (border != border_) {
-        border_ = border;
-        changed();
-    }
-}
-
 void BBox::SetLabel(const char* label) {
     std::string next = label ? label : "";
     if (next != label_) {

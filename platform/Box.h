@@ -18,7 +18,6 @@ public:
          uint32 flags = B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE_JUMP,
          border_style border = B_FANCY_BORDER);
 
-    void SetBorder(border_style border);
     border_style Border() const { return border_; }
     void SetLabel(const char* label);
     const char* Label() const { return label_.c_str(); }

@@ -7,14 +7,6 @@ BButton::BButton(BRect frame, const char* name, const char* label, BMessage* mes
                  uint32 resizingMode, uint32 flags)
     : BView(frame, name, resizingMode, flags), BInvoker(message), label_(label ? label : "") {}
 
-void BButton::SetLabel(const char* label) {
-    std::string next = label ? label : "";
-    if (next != label_) {
-        label_ = std::move(next);
-        changed();
-    }
-}
-
 void BButton::SetEnabled(bool enabled) {
     if (enabled != enabled_) {
         enabled_ = enabled;

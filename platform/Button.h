@@ -13,7 +13,6 @@ public:
             uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP,
             uint32 flags = B_WILL_DRAW | B_NAVIGABLE);
 
-    void SetLabel(const char* label);
     const char* Label() const { return label_.c_str(); }
     void SetEnabled(bool enabled);
     bool IsEnabled() const { return enabled_; }

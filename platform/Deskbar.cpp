@@ -38,11 +38,6 @@ bool BDeskbar::HasItem(const char* name) const {
     return GetItemInfo(name, &id) == B_OK;
 }
 
-bool BDeskbar::HasItem(int32 id) const {
-    const char* name;
-    return GetItemInfo(id, &name) == B_OK;
-}
-
 status_t BDeskbar::GetItemInfo(const char* name, int32* id) const {
     if (!name || !id) {
         return B_BAD_VALUE;
@@ -52,22 +47,6 @@ status_t BDeskbar::GetItemInfo(const char* name, int32* id) const {
     status_t s = ask(&request, &reply);
     if (s == B_OK) {
         s = reply.FindInt32("id", id);
-    }
-    return s;
-}
-
-status_t BDeskbar::GetItemInfo(int32 id, const char** name) const {
-    if (!name) {
-        return B_BAD_VALUE;
-    }
-    BMessage request(kDeskbarGetItemInfo), reply;
-    request.AddInt32("id", id);
-    status_t s = ask(&request, &reply);
-    if (s == B_OK) {
-        // The name must outlive the reply: keep the last one here.
-        static thread_local std::string last;
-        s = reply.FindString("name", &last);
-        *name = last.c_str();
     }
     return s;
 }
@@ -92,18 +71,4 @@ status_t BDeskbar::RemoveItem(const char* name) {
     BMessage request(kDeskbarRemoveItem), reply;
     request.AddString("name", name);
     return ask(&request, &reply);
-}
-
-status_t BDeskbar::RemoveItem(int32 id) {
-    BMessage request(kDeskbarRemoveItem), reply;
-    request.AddInt32("id", id);
-    return ask(&request, &reply);
-}
-
-uint32 BDeskbar::CountItems() const {
-    BMessage request(kDeskbarCountItems), reply;
-    if (ask(&request, &reply) != B_OK) {
-        return 0;
-    }
-    return uint32(reply.GetInt32("count"));
 }

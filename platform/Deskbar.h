@@ -25,14 +25,10 @@ public:
 
     bool IsRunning() const;
     bool HasItem(const char* name) const;
-    bool HasItem(int32 id) const;
     // The item's id by its name (B_NAME_NOT_FOUND when there is none).
     status_t GetItemInfo(const char* name, int32* id) const;
-    status_t GetItemInfo(int32 id, const char** name) const;
     // Loads the add-on file `ref` names and adds the view its
     // instantiate_deskbar_item returns.
     status_t AddItem(entry_ref* ref, int32* id = nullptr);
     status_t RemoveItem(const char* name);
-    status_t RemoveItem(int32 id);
-    uint32 CountItems() const;
 };

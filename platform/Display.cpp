@@ -173,15 +173,6 @@ void HeadlessBackend::trayItemRemoved(int32 id) {
     items_.erase(id);
 }
 
-std::vector<TrayItem> HeadlessBackend::items() const {
-    std::lock_guard lock(mutex_);
-    std::vector<TrayItem> out;
-    for (auto& [id, entry] : items_) {
-        out.push_back(entry.first);
-    }
-    return out;
-}
-
 std::optional<TrayItem> HeadlessBackend::item(const std::string& name) const {
     std::lock_guard lock(mutex_);
     for (auto& [id, entry] : items_) {

@@ -39,7 +39,6 @@ public:
     std::optional<MenuRequest> waitForPopUp(bigtime_t timeout);
     // Answers the open pop-up (nullopt dismisses it); false when none is open.
     bool answerPopUp(MenuChoice choice);
-    std::vector<TrayItem> items() const;
     std::optional<TrayItem> item(const std::string& name) const;
     // Clicks the item as the user would; false when there is no such item.
     bool click(const std::string& name, BPoint where);

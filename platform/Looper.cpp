@@ -80,14 +80,10 @@ void BLooper::loop() {
             } else {
                 DispatchMessage(message, target);
             }
-            if (current_ == message) {
-                current_ = nullptr;
-                // A sender waiting for an answer that nobody gave gets one.
-                if (message->IsSourceWaiting()) {
-                    message->SendReply(B_NO_REPLY);
-                }
-            } else {
-                envelope.message.release();  // DetachCurrentMessage took it
+            current_ = nullptr;
+            // A sender waiting for an answer that nobody gave gets one.
+            if (message->IsSourceWaiting()) {
+                message->SendReply(B_NO_REPLY);
             }
         }
         bool stop = quitting_;
@@ -125,11 +121,6 @@ void BLooper::Quit() {
 }
 
 bool BLooper::QuitRequested() { return true; }
-
-status_t BLooper::PostMessage(uint32 command) {
-    BMessage message(command);
-    return PostMessage(&message);
-}
 
 status_t BLooper::PostMessage(BMessage* message, BHandler* handler, BHandler* replyTo) {
     if (!message) {
@@ -170,25 +161,11 @@ bool BLooper::RemoveHandler(BHandler* handler) {
     return true;
 }
 
-int32 BLooper::CountHandlers() const { return int32(handlers_.size()); }
-
 bool BLooper::Lock() {
     lock_.lock();
     lockOwner_ = std::this_thread::get_id();
     ++lockDepth_;
     return true;
-}
-
-status_t BLooper::LockWithTimeout(bigtime_t timeout) {
-    if (timeout == B_INFINITE_TIMEOUT) {
-        return Lock() ? B_OK : B_ERROR;
-    }
-    if (!lock_.try_lock_for(std::chrono::microseconds(timeout))) {
-        return B_TIMED_OUT;
-    }
-    lockOwner_ = std::this_thread::get_id();
-    ++lockDepth_;
-    return B_OK;
 }
 
 void BLooper::Unlock() {
@@ -202,9 +179,3 @@ void BLooper::Unlock() {
 }
 
 bool BLooper::IsLocked() const { return lockOwner_.load() == std::this_thread::get_id() && lockDepth_ > 0; }
-
-BMessage* BLooper::DetachCurrentMessage() {
-    BMessage* m = current_;
-    current_ = nullptr;
-    return m;
-}

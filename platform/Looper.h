@@ -38,7 +38,6 @@ public:
     virtual void Quit();
     virtual bool QuitRequested();
 
-    status_t PostMessage(uint32 command);
     status_t PostMessage(BMessage* message, BHandler* handler = nullptr, BHandler* replyTo = nullptr);
 
     void MessageReceived(BMessage* message) override;
@@ -48,10 +47,8 @@ public:
 
     void AddHandler(BHandler* handler);
     bool RemoveHandler(BHandler* handler);
-    int32 CountHandlers() const;
 
     bool Lock();
-    status_t LockWithTimeout(bigtime_t timeout);
     void Unlock();
     bool IsLocked() const;  // by the calling thread
 
@@ -59,7 +56,6 @@ public:
     bool IsRunning() const { return running_; }
     // The message being handled, on the looper's thread.
     BMessage* CurrentMessage() const { return current_; }
-    BMessage* DetachCurrentMessage();
 
     // Kit internals.
     const std::shared_ptr<tezu::kit::Port>& port() const { return port_; }

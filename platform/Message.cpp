@@ -180,18 +180,6 @@ const char* BMessage::FieldName(int32 index) const {
     return fields_[size_t(index)].name.c_str();
 }
 
-status_t BMessage::RemoveName(const char* name) {
-    for (auto it = fields_.begin(); it != fields_.end(); ++it) {
-        if (name && it->name == name) {
-            fields_.erase(it);
-            return B_OK;
-        }
-    }
-    return B_NAME_NOT_FOUND;
-}
-
-void BMessage::MakeEmpty() { fields_.clear(); }
-
 status_t BMessage::addItem(const char* name, type_code type, const void* data, size_t size) {
     if (!name || !*name || std::strlen(name) > 255 || (size && !data)) {
         return B_BAD_VALUE;
@@ -235,7 +223,6 @@ status_t BMessage::AddBool(const char* name, bool value) {
     uint8 b = value ? 1 : 0;
     return addItem(name, B_BOOL_TYPE, &b, 1);
 }
-status_t BMessage::AddInt8(const char* name, int8 value) { return addItem(name, B_INT8_TYPE, &value, 1); }
 status_t BMessage::AddInt16(const char* name, int16 value) { return addItem(name, B_INT16_TYPE, &value, 2); }
 status_t BMessage::AddInt32(const char* name, int32 value) { return addItem(name, B_INT32_TYPE, &value, 4); }
 status_t BMessage::AddInt64(const char* name, int64 value) { return addItem(name, B_INT64_TYPE, &value, 8); }
@@ -359,9 +346,6 @@ status_t BMessage::FindBool(const char* name, int32 index, bool* value) const {
     }
     return s;
 }
-status_t BMessage::FindInt8(const char* name, int8* value) const {
-    return findFixed(*this, name, B_INT8_TYPE, 0, value);
-}
 status_t BMessage::FindInt16(const char* name, int16* value) const {
     return findFixed(*this, name, B_INT16_TYPE, 0, value);
 }
@@ -370,9 +354,6 @@ status_t BMessage::FindInt32(const char* name, int32* value) const {
 }
 status_t BMessage::FindInt32(const char* name, int32 index, int32* value) const {
     return findFixed(*this, name, B_INT32_TYPE, index, value);
-}
-status_t BMessage::FindInt64(const char* name, int64* value) const {
-    return findFixed(*this, name, B_INT64_TYPE, 0, value);
 }
 
 status_t BMessage::FindMessenger(const char* name, BMessenger* messenger) const {
@@ -666,16 +647,4 @@ status_t BMessage::Unflatten(const uint8* data, size_t size, const std::string& 
     }
     *this = std::move(parsed);
     return B_OK;
-}
-
-std::string BMessage::ToString() const {
-    char head[64];
-    uint32 w = what;
-    std::snprintf(head, sizeof head, "BMessage('%c%c%c%c')", char(w >> 24), char(w >> 16), char(w >> 8),
-                  char(w));
-    std::string out = head;
-    for (auto& f : fields_) {
-        out += " " + f.name + "[" + std::to_string(f.items.size()) + "]";
-    }
-    return out;
 }

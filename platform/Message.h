@@ -31,14 +31,11 @@ public:
     status_t GetInfo(const char* name, type_code* type, int32* count = nullptr) const;
     // Name of the index-th field, in the order of adding.
     const char* FieldName(int32 index) const;
-    status_t RemoveName(const char* name);
-    void MakeEmpty();
 
     status_t AddData(const char* name, type_code type, const void* data, ssize_t size);
     status_t AddString(const char* name, const char* string);
     status_t AddString(const char* name, const std::string& string);
     status_t AddBool(const char* name, bool value);
-    status_t AddInt8(const char* name, int8 value);
     status_t AddInt16(const char* name, int16 value);
     status_t AddInt32(const char* name, int32 value);
     status_t AddInt64(const char* name, int64 value);
@@ -61,11 +58,9 @@ public:
     status_t FindString(const char* name, int32 index, std::string* string) const;
     status_t FindBool(const char* name, bool* value) const;
     status_t FindBool(const char* name, int32 index, bool* value) const;
-    status_t FindInt8(const char* name, int8* value) const;
     status_t FindInt16(const char* name, int16* value) const;
     status_t FindInt32(const char* name, int32* value) const;
     status_t FindInt32(const char* name, int32 index, int32* value) const;
-    status_t FindInt64(const char* name, int64* value) const;
     status_t FindMessenger(const char* name, BMessenger* messenger) const;
     status_t FindMessage(const char* name, BMessage* message) const;
     status_t FindPoint(const char* name, BPoint* point) const;
@@ -92,9 +87,6 @@ public:
     static constexpr size_t kMaxFlattenedSize = 16 * 1024 * 1024;
     status_t Flatten(std::vector<uint8>* out, const std::string& localBusName = {}) const;
     status_t Unflatten(const uint8* data, size_t size, const std::string& localBusName = {});
-
-    // Prints the message for debugging.
-    std::string ToString() const;
 
     // Kit internals.
     // An address without a token is none, and nobody waits on it.

@@ -62,12 +62,6 @@ public:
         std::lock_guard wait(timer->sending);
     }
 
-    void reschedule(BMessageRunner::Timer* timer) {
-        std::lock_guard lock(mutex_);
-        timer->due = Clock::now() + std::chrono::microseconds(timer->interval);
-        changed_.notify_all();
-    }
-
     std::mutex& mutex() { return mutex_; }
 
 private:
@@ -159,22 +153,6 @@ BMessageRunner::~BMessageRunner() {
 }
 
 status_t BMessageRunner::InitCheck() const { return timer_->status; }
-
-status_t BMessageRunner::SetInterval(bigtime_t interval) {
-    if (interval <= 0 || timer_->status != B_OK) {
-        return B_BAD_VALUE;
-    }
-    if (timer_->portTimer) {
-        auto port = timer_->port.lock();
-        return port && port->setTimerInterval(timer_->portTimer, interval) ? B_OK : B_BAD_VALUE;
-    }
-    {
-        std::lock_guard lock(Scheduler::get().mutex());
-        timer_->interval = interval;
-    }
-    Scheduler::get().reschedule(timer_.get());
-    return B_OK;
-}
 
 status_t BMessageRunner::GetInfo(bigtime_t* interval, int32* count) const {
     if (timer_->status != B_OK) {

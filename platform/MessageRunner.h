@@ -17,7 +17,6 @@ public:
     BMessageRunner& operator=(const BMessageRunner&) = delete;
 
     status_t InitCheck() const;
-    status_t SetInterval(bigtime_t interval);
     status_t GetInfo(bigtime_t* interval, int32* count) const;
 
     // Kit internals: the scheduler's record of this runner.

@@ -129,11 +129,6 @@ status_t BMessenger::SendMessage(BMessage* message, const BMessenger& replyTo, b
     return sendTo(*this, copy, timeout);
 }
 
-status_t BMessenger::SendMessage(uint32 command, BMessage* reply) const {
-    BMessage message(command);
-    return SendMessage(&message, reply);
-}
-
 status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t deliveryTimeout,
                                  bigtime_t replyTimeout) const {
     if (!message || !reply) {

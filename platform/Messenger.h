@@ -36,7 +36,6 @@ public:
     status_t SendMessage(BMessage* message, const BMessenger& replyTo,
                          bigtime_t timeout = B_INFINITE_TIMEOUT) const;
     // Sends and waits for the reply (B_TIMED_OUT after replyTimeout).
-    status_t SendMessage(uint32 command, BMessage* reply) const;
     status_t SendMessage(BMessage* message, BMessage* reply,
                          bigtime_t deliveryTimeout = B_INFINITE_TIMEOUT,
                          bigtime_t replyTimeout = B_INFINITE_TIMEOUT) const;

@@ -364,13 +364,3 @@ thread_id find_thread(const char* name) {
     }
     return B_NAME_NOT_FOUND;
 }
-
-status_t rename_thread(thread_id id, const char* name) {
-    auto record = findThread(id);
-    if (!record || !name) {
-        return B_BAD_VALUE;
-    }
-    std::lock_guard lock(record->mutex);
-    record->name = name;
-    return B_OK;
-}

@@ -41,4 +41,3 @@ status_t resume_thread(thread_id thread);
 status_t set_thread_priority(thread_id thread, int32 newPriority);
 status_t wait_for_thread(thread_id thread, status_t* exitValue);
 thread_id find_thread(const char* name);  // nullptr: the calling thread
-status_t rename_thread(thread_id thread, const char* name);

@@ -120,18 +120,6 @@ bool Port::timerInfo(uint64 id, bigtime_t* interval, int32* remaining) const {
     return true;
 }
 
-bool Port::setTimerInterval(uint64 id, bigtime_t interval) {
-    std::lock_guard lock(mutex_);
-    auto it = timers_.find(id);
-    if (it == timers_.end()) {
-        return false;
-    }
-    it->second.interval = interval;
-    it->second.due = Clock::now() + std::chrono::microseconds(interval);
-    changed_.notify_all();
-    return true;
-}
-
 void Port::close() {
     std::deque<Envelope> dropped;
     {
@@ -147,11 +135,6 @@ void Port::close() {
             envelope.message->SendReply(B_NO_REPLY);
         }
     }
-}
-
-bool Port::closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
 }
 
 size_t Port::size() const {
@@ -215,13 +198,6 @@ bool lookupToken(uint64 token, TokenTarget* out) {
     }
     *out = it->second;
     return true;
-}
-
-void withTarget(uint64 token, const std::function<void(const TokenTarget*)>& fn) {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    auto it = t.targets.find(token);
-    fn(it == t.targets.end() ? nullptr : &it->second);
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,7 +37,6 @@ public:
     bool pop(Envelope* out, bigtime_t timeout = B_INFINITE_TIMEOUT);
     // Refuses further messages, wakes every waiter and drops what is queued.
     void close();
-    bool closed() const;
     size_t size() const;
     size_t capacity() const { return capacity_; }
 
@@ -50,7 +48,6 @@ public:
     uint64 addTimer(uint64 target, const BMessage& message, bigtime_t interval, int32 count);
     void removeTimer(uint64 id);
     bool timerInfo(uint64 id, bigtime_t* interval, int32* remaining) const;
-    bool setTimerInterval(uint64 id, bigtime_t interval);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -96,9 +93,5 @@ uint64 preferredToken();
 
 // Delivers a message to a handler of this process.
 status_t deliverLocal(uint64 token, std::unique_ptr<BMessage> message, bigtime_t timeout);
-
-// Runs `fn` with the table locked, so a handler found cannot go away
-// while it runs; `fn` must not block or call back into the table.
-void withTarget(uint64 token, const std::function<void(const TokenTarget*)>& fn);
 
 }  // namespace tezu::kit

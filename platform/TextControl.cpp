@@ -19,14 +19,6 @@ void BTextControl::SetText(const char* text) {
     }
 }
 
-void BTextControl::SetLabel(const char* label) {
-    std::string next = label ? label : "";
-    if (next != label_) {
-        label_ = std::move(next);
-        tellBackend();
-    }
-}
-
 status_t BTextControl::Invoke() {
     return invokeWith(Window() ? BMessenger(nullptr, Window()) : BMessenger());
 }

@@ -18,7 +18,6 @@ public:
     // the field counts as unchanged by the user.
     void SetText(const char* text);
     const char* Text() const { return text_.c_str(); }
-    void SetLabel(const char* label);
     const char* Label() const { return label_.c_str(); }
 
     // Sends the message (on the window's thread).

@@ -122,17 +122,6 @@ BView* BView::FindView(const char* name) const {
 
 BRect BView::Bounds() const { return BRect(0, 0, frame_.Width(), frame_.Height()); }
 
-void BView::MoveTo(BPoint where) {
-    float w = frame_.Width(), h = frame_.Height();
-    frame_ = BRect(where.x, where.y, where.x + w, where.y + h);
-}
-
-void BView::ResizeTo(float width, float height) {
-    frame_.right = frame_.left + width;
-    frame_.bottom = frame_.top + height;
-    canvas_.assign(size_t(std::max(0, canvasWidth()) * std::max(0, canvasHeight())), B_TRANSPARENT_MAGIC_CMAP8);
-}
-
 void BView::SetViewColor(rgb_color color) { viewColor_ = color; }
 
 void BView::Invalidate() {

@@ -97,8 +97,6 @@ public:
     BRect Bounds() const;
     uint32 Flags() const { return flags_; }
     uint32 ResizingMode() const { return resizingMode_; }
-    void MoveTo(BPoint where);
-    void ResizeTo(float width, float height);
 
     void SetViewColor(rgb_color color);
     void SetViewColor(uint8 r, uint8 g, uint8 b, uint8 a = 255) { SetViewColor(rgb_color{r, g, b, a}); }

@@ -81,11 +81,6 @@ BView* BWindow::FindView(const char* name) const {
     return nullptr;
 }
 
-void BWindow::SetTitle(const char* title) {
-    title_ = title ? title : "";
-    SetName(title_.c_str());
-}
-
 void BWindow::invalidateView(BView* view) {
     bool first = dirty_.empty();
     if (std::find(dirty_.begin(), dirty_.end(), view->Token()) == dirty_.end()) {

@@ -60,7 +60,6 @@ public:
     BView* FindView(const char* name) const;
 
     const char* Title() const { return title_.c_str(); }
-    void SetTitle(const char* title);
     BRect Frame() const { return frame_; }
     window_look Look() const { return look_; }
     window_feel Feel() const { return feel_; }

@@ -33,14 +33,10 @@
 
 namespace {
 
-constexpr int kComports = 4;
-constexpr int kLevels = 21;  // 0 % to 100 % in steps of 5
 constexpr int kLevelStep = 5;
-constexpr int kDelays = 10;
-constexpr int kDelaySeconds[kDelays] = {3, 4, 5, 6, 7, 8, 9, 10, 15, 20};
-constexpr int kBaudRates[2] = {9600, 19200};
-constexpr int kPages = 10;
-constexpr const char* kDisplayLabels[kPages] = {
+constexpr int kDelaySeconds[kDelayItems] = {3, 4, 5, 6, 7, 8, 9, 10, 15, 20};
+constexpr int kBaudRates[kBaudrateItems] = {9600, 19200};
+constexpr const char* kDisplayLabels[kDisplayItems] = {
     "Custom",
     "Custom2",
     "System",
@@ -76,7 +72,7 @@ int levelIndex(int32 level) {
 }
 
 int delayIndex(int32 seconds) {
-    for (int i = 0; i < kDelays; ++i) {
+    for (int i = 0; i < kDelayItems; ++i) {
         if (kDelaySeconds[i] == seconds) {
             return i;
         }
@@ -104,27 +100,27 @@ void Tezu::buildMenu() {
         nullptr;
 
     comMenu = new BMenu("Comport", B_ITEMS_IN_COLUMN);
-    for (int i = 0; i < kComports; ++i) {
+    for (int i = 0; i < kComportItems; ++i) {
         comItems[i] = addItem(comMenu, "com" + std::to_string(i + 1));
     }
     baudMenu = new BMenu("Baudrate", B_ITEMS_IN_COLUMN);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kBaudrateItems; ++i) {
         baudItems[i] = addItem(baudMenu, std::to_string(kBaudRates[i]) + " bps");
     }
     brightnessMenu = new BMenu("Brightness", B_ITEMS_IN_COLUMN);
-    for (int i = 0; i < kLevels; ++i) {
+    for (int i = 0; i < kLevelItems; ++i) {
         brightnessItems[i] = addItem(brightnessMenu, std::to_string(levelOf(i)) + "%");
     }
     contrastMenu = new BMenu("Contrast", B_ITEMS_IN_COLUMN);
-    for (int i = 0; i < kLevels; ++i) {
+    for (int i = 0; i < kLevelItems; ++i) {
         contrastItems[i] = addItem(contrastMenu, std::to_string(levelOf(i)) + "%");
     }
     delayMenu = new BMenu("Delay", B_ITEMS_IN_COLUMN);
-    for (int i = 0; i < kDelays; ++i) {
+    for (int i = 0; i < kDelayItems; ++i) {
         delayItems[i] = addItem(delayMenu, std::to_string(kDelaySeconds[i]) + " sec");
     }
     displayMenu = new BMenu("Display", B_ITEMS_IN_COLUMN);
-    for (int i = 0; i < kPages; ++i) {
+    for (int i = 0; i < kDisplayItems; ++i) {
         displayItems[i] = addItem(displayMenu, kDisplayLabels[i]);
     }
 
@@ -153,10 +149,10 @@ void Tezu::buildMenu() {
 
     // Marks: the item whose value is the current setting; a value that no
     // item has (a hand-edited file) leaves its submenu without a mark.
-    if (serialport >= 1 && serialport <= kComports) {
+    if (serialport >= 1 && serialport <= kComportItems) {
         comItems[serialport - 1]->SetMarked(true);
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kBaudrateItems; ++i) {
         if (baudrate == kBaudRates[i]) {
             baudItems[i]->SetMarked(true);
         }
@@ -170,7 +166,7 @@ void Tezu::buildMenu() {
     if (int i = delayIndex(toggletime); i >= 0) {
         delayItems[i]->SetMarked(true);
     }
-    for (int page = 1; page <= kPages; ++page) {
+    for (int page = 1; page <= kDisplayItems; ++page) {
         displayItems[page - 1]->SetMarked(pageFlag(page));
     }
 

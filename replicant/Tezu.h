@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "lcd/Commands.h"
 #include "platform/Message.h"
 #include "platform/MessageRunner.h"
 #include "platform/SerialPort.h"
@@ -24,6 +25,15 @@ class BPopUpMenu;
 
 constexpr const char* kTezuSignature = "application/x-vnd.Tezu";
 constexpr const char* kTezuName = "Tezu";
+
+// The items of the Settings submenus: com1 to com4, 9600 and 19200 bps,
+// 0 % to 100 % in steps of 5 (brightness and contrast), ten delays, and
+// one item per page of the cycle.
+constexpr int kComportItems = 4;
+constexpr int kBaudrateItems = 2;
+constexpr int kLevelItems = 21;
+constexpr int kDelayItems = 10;
+constexpr int kDisplayItems = 10;
 
 // Message codes of the replicant.
 enum : uint32 {
@@ -82,7 +92,7 @@ public:
     void drawHorizontalBargraph(int row, int first, int last, int percent);
     // A page's whole-screen draw: cursor home, then four writes of 20
     // characters; the module's wrap carries each to the next row.
-    void drawScreen(const char (&rows)[4][21]);
+    void drawScreen(const char (&rows)[tezu::lcd::kRows][tezu::lcd::kColumns + 1]);
     // A figure that a refresh rewrites: drawString of the figure, followed
     // by spaces where the figure last drawn on its row since the last
     // whole-screen draw reached further, so no stale tail stays behind it.
@@ -128,12 +138,12 @@ public:
     BMenuItem* lcdOnItem = nullptr;
     BMenuItem* lcdOffItem = nullptr;
     BMenuItem* pauseItem = nullptr;
-    BMenuItem* comItems[4] = {};
-    BMenuItem* baudItems[2] = {};
-    BMenuItem* brightnessItems[21] = {};
-    BMenuItem* contrastItems[21] = {};
-    BMenuItem* delayItems[10] = {};
-    BMenuItem* displayItems[10] = {};
+    BMenuItem* comItems[kComportItems] = {};
+    BMenuItem* baudItems[kBaudrateItems] = {};
+    BMenuItem* brightnessItems[kLevelItems] = {};
+    BMenuItem* contrastItems[kLevelItems] = {};
+    BMenuItem* delayItems[kDelayItems] = {};
+    BMenuItem* displayItems[kDisplayItems] = {};
     BMenuItem* otherItem = nullptr;
     BMenuItem* exitItem = nullptr;
 
