@@ -1,110 +1,89 @@
-// The fold is ICU's: its transliterator and its Latin-ASCII table give the
-// same letters whatever the locale, where iconv's //TRANSLIT follows
-// LC_CTYPE ("Caf?" under LANG=C, "UEber" in a German locale).
+// The kit's side of the fold: ASCII goes through untouched, anything else
+// to libtezu-fold.so, which holds ICU and is loaded only when it is needed.
 #include "platform/AsciiFold.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
-#include <unicode/utf16.h>
+#include <dlfcn.h>
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
+#include <cstdio>
+
+#include "platform/Roster.h"
 
 namespace tezu::kit {
 namespace {
 
-// Decompose, compatibility forms too; drop the marks and the characters
-// that are not meant to be seen; compose again, so that a Hangul syllable
-// stays one letter; then Latin letters and signs to their ASCII spelling.
-constexpr const char* kFoldRules =
-    "NFKD; [[:Mn:][:Me:][:Default_Ignorable_Code_Point:]] Remove; NFKC; Latin-ASCII";
+constexpr const char* kFoldModule = "libtezu-fold.so";
+using FoldFunction = void (*)(const char* text, size_t size, std::string* out);
 
-class Folder {
-public:
-    Folder() {
-        UErrorCode status = U_ZERO_ERROR;
-        transliterator_.reset(
-            icu::Transliterator::createInstance(kFoldRules, UTRANS_FORWARD, status));
-        if (U_FAILURE(status)) {
-            transliterator_.reset();
-        }
-        status = U_ZERO_ERROR;
-        letters_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) {
-            letters_.reset();
-        }
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; });
+}
+
+// How many bytes at the start of `text` (which begins with a byte beyond
+// ASCII) make one character, or one piece of malformed UTF-8: as far as
+// the bytes could still begin a well-formed character, and at least one,
+// as Unicode's "maximal subpart" (and ICU) reads them.
+size_t pieceLength(std::string_view text) {
+    auto at = [&](size_t i) { return (unsigned char)text[i]; };
+    unsigned char lead = at(0);
+    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 1;
+    // The second byte's range also rules out overlong forms, surrogates and
+    // code points past U+10FFFF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    size_t i = 1;
+    while (i < length && i < text.size() && at(i) >= low && at(i) <= high) {
+        ++i;
+        low = 0x80;
+        high = 0xBF;
     }
+    return i;
+}
 
-    std::string fold(std::string_view utf8) {
-        // Bytes that are no UTF-8 become U+FFFD here, which is no ASCII.
-        icu::UnicodeString text =
-            icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size())));
-        // ICU's iterators keep state while they work: one caller at a time.
-        std::lock_guard<std::mutex> hold(lock_);
-        if (transliterator_) {
-            transliterator_->transliterate(text);
-        }
-        return letters_ ? foldLetters(text) : foldCodePoints(text);
+FoldFunction loadFoldModule() {
+    std::string path = findAddOn(kFoldModule);
+    void* module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto fold =
+        module ? reinterpret_cast<FoldFunction>(dlsym(module, "tezu_fold_to_ascii")) : nullptr;
+    if (fold == nullptr) {
+        const char* error = path.empty() ? nullptr : dlerror();
+        std::fprintf(stderr, "tezu: %s: letters beyond ASCII show as \"?\" on the module\n",
+                     error ? error : (std::string(kFoldModule) + " is not installed").c_str());
     }
-
-private:
-    // Each letter as the reader sees it (a grapheme cluster: a flag, an
-    // emoji with its skin tone, a syllable with its vowel signs) as it is
-    // when it is all ASCII, else one '?'.
-    std::string foldLetters(const icu::UnicodeString& text) {
-        std::string out;
-        letters_->setText(text);
-        int32_t start = letters_->first();
-        for (int32_t end = letters_->next(); end != icu::BreakIterator::DONE;
-             start = end, end = letters_->next()) {
-            bool ascii = true;
-            for (int32_t i = start; i < end; ++i) {
-                ascii = ascii && text.charAt(i) < 0x80;
-            }
-            if (!ascii) {
-                out.push_back('?');
-                continue;
-            }
-            for (int32_t i = start; i < end; ++i) {
-                out.push_back(char(text.charAt(i)));
-            }
-        }
-        return out;
-    }
-
-    // Without ICU's data for letters: one '?' for each code point beyond ASCII.
-    static std::string foldCodePoints(const icu::UnicodeString& text) {
-        std::string out;
-        for (int32_t i = 0; i < text.length();) {
-            UChar32 c = text.char32At(i);
-            out.push_back(c < 0x80 ? char(c) : '?');
-            i += U16_LENGTH(c);
-        }
-        return out;
-    }
-
-    std::mutex lock_;
-    std::unique_ptr<icu::Transliterator> transliterator_;
-    std::unique_ptr<icu::BreakIterator> letters_;
-};
-
-// Made the first time a text beyond ASCII comes, and kept: building the
-// transliterator parses its rules, which takes milliseconds.
-Folder& folder() {
-    static Folder instance;
-    return instance;
+    return fold;
 }
 
 }  // namespace
 
+std::string replaceBeyondAscii(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        if ((unsigned char)utf8[i] < 0x80) {
+            out.push_back(utf8[i++]);
+            continue;
+        }
+        out.push_back('?');
+        i += pieceLength(utf8.substr(i));
+    }
+    return out;
+}
+
 std::string foldToAscii(std::string_view utf8) {
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+    if (isAscii(utf8)) {
         return std::string(utf8);
     }
-    return folder().fold(utf8);
+    // Loaded once, by the first text beyond ASCII.
+    static const FoldFunction fold = loadFoldModule();
+    if (fold == nullptr) {
+        return replaceBeyondAscii(utf8);
+    }
+    std::string out;
+    fold(utf8.data(), utf8.size(), &out);
+    return out;
 }
 
 }  // namespace tezu::kit

@@ -20,6 +20,14 @@ namespace tezu::kit {
 // each byte that is not part of well-formed UTF-8. ASCII bytes, control
 // bytes among them, come out as they went in: what to do with those is
 // the caller's business.
+//
+// The letters come from libtezu-fold.so (ICU), which is loaded the first
+// time a text beyond ASCII comes; without it, replaceBeyondAscii stands in
+// and standard error says so once.
 std::string foldToAscii(std::string_view utf8);
+
+// ASCII bytes as they are, and one '?' for each UTF-8 character beyond
+// ASCII and for each byte that is not part of one.
+std::string replaceBeyondAscii(std::string_view utf8);
 
 }  // namespace tezu::kit

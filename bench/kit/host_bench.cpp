@@ -16,11 +16,11 @@
 
 namespace {
 
-bool mapsQt(pid_t pid) {
+bool maps(pid_t pid, const char* library) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.find("libQt6") != std::string::npos) {
+        if (line.find(library) != std::string::npos) {
             return true;
         }
     }
@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
     std::printf("host CPU: %.3f ms per second over %.0f s (cycling the default pages)\n", cpu * 1000.0 / wall,
                 wall);
     std::printf("host resident memory: %.2f MB\n", double(testkit::residentKiB(pid)) / 1024.0);
-    std::printf("Qt mapped in the host: %s\n", mapsQt(pid) ? "yes" : "no");
+    std::printf("Qt mapped in the host: %s\n", maps(pid, "libQt6") ? "yes" : "no");
+    // ICU comes only with a text beyond ASCII (a volume name here).
+    std::printf("ICU mapped in the host: %s\n", maps(pid, "libicu") ? "yes" : "no");
     std::printf("bytes on the line: %.0f per second\n", double(bytes) / wall);
     return first.empty() ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/AsciiFold.h"
@@ -10,9 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (char c : tezu::kit::foldToAscii(text)) {
-        if ((unsigned char)c >= 0x80) {
-            std::abort();
+    for (const std::string& folded :
+         {tezu::kit::foldToAscii(text), tezu::kit::replaceBeyondAscii(text)}) {
+        for (char c : folded) {
+            if ((unsigned char)c >= 0x80) {
+                std::abort();
+            }
         }
     }
     for (char c : tezu::kit::printableVolumeName(text)) {

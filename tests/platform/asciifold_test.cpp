@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <fstream>
 #include <string>
 
 using tezu::kit::foldToAscii;
+using tezu::kit::replaceBeyondAscii;
 
 namespace {
 
@@ -78,6 +80,17 @@ const Row kRows[] = {
     {"empty", "", ""},
 };
 
+bool icuMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("libicu") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void expectRows() {
     for (const Row& row : kRows) {
         EXPECT_EQ(foldToAscii(row.text), row.expected) << row.name;
@@ -85,6 +98,15 @@ void expectRows() {
 }
 
 }  // namespace
+
+// First in this file, so that nothing before it has folded a letter in
+// this process: ICU comes in with the first text beyond ASCII, not before.
+TEST(AsciiFold, IcuIsLoadedOnlyForTextBeyondAscii) {
+    EXPECT_EQ(foldToAscii("plain \t text"), "plain \t text");
+    EXPECT_FALSE(icuMapped());
+    EXPECT_EQ(foldToAscii("Caf\xC3\xA9"), "Cafe");
+    EXPECT_TRUE(icuMapped());
+}
 
 TEST(AsciiFold, EveryKindOfText) {
     expectRows();
@@ -113,5 +135,45 @@ TEST(AsciiFold, ALongTitleKeepsItsLetters) {
     EXPECT_EQ(folded, expected);
     for (char c : folded) {
         EXPECT_LT((unsigned char)c, 0x80u);
+    }
+}
+
+// Where libtezu-fold.so is missing: one '?' a character beyond ASCII, and
+// one for each piece of malformed UTF-8, as ICU reads it.
+TEST(AsciiFold, WithoutTheModuleEachCharacterIsOneQuestionMark) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+        bool sameAsFold;  // nothing here that ICU spells in ASCII
+    };
+    const Case rows[] = {
+        {"ASCII", "a\tb\x7f", "a\tb\x7f", true},
+        {"two-byte letters",
+         "Caf\xC3\xA9 \xC3\x9C"
+         "ber",
+         "Caf? ?ber", false},
+        {"three and four bytes", "\xE6\x9D\xB1 \xF0\x9F\x98\x80", "? ?", true},
+        {"a stray byte",
+         "a\xFF"
+         "b",
+         "a?b", true},
+        {"cut off at the end", "Caf\xC3", "Caf?", true},
+        {"cut off before a letter",
+         "\xE6\x9D"
+         "b",
+         "?b", true},
+        {"a lone continuation byte", "x\x80y", "x?y", true},
+        {"overlong", "\xC0\xAF\xE0\x80\xAF", "?????", true},
+        {"a surrogate", "\xED\xA0\x80", "???", true},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "????", true},
+        {"the last code point", "\xF4\x8F\xBF\xBF", "?", true},
+    };
+    for (const Case& row : rows) {
+        EXPECT_EQ(replaceBeyondAscii(row.text), row.expected) << row.name;
+        if (row.sameAsFold) {
+            EXPECT_EQ(foldToAscii(row.text), row.expected)
+                << row.name << ": ICU reads it otherwise";
+        }
     }
 }
