@@ -420,15 +420,15 @@ Cell LcdModel::visibleCell(int row, int column) const {
     return stripCell(row, (column + shift) % MARQUEE_LENGTH);
 }
 
-std::string glyphText(const Glyph& glyph) {
-    int dots = 0;
+GlyphShape glyphShape(const Glyph& glyph) {
+    GlyphShape shape;
     int litRows = 0;
     for (uint8_t row : glyph) {
-        dots += __builtin_popcount(row & 0x1F);
+        shape.dots += __builtin_popcount(row & 0x1F);
         litRows += (row & 0x1F) != 0;
     }
-    if (dots == 0) {
-        return " ";
+    if (shape.dots == 0) {
+        return shape;
     }
     // Whole rows lit from the bottom up: a vertical bar piece. Checked before
     // the horizontal pieces because such rows are also runs of 5 from the left.
@@ -437,12 +437,11 @@ std::string glyphText(const Glyph& glyph) {
         ++fromBottom;
     }
     if (fromBottom == litRows) {
-        static const char* const vertical[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
-        return vertical[fromBottom - 1];
+        shape.fromBottom = fromBottom;
+        return shape;
     }
     // The same run of k dots from the left in every lit row: a horizontal piece.
     int run = -1;
-    bool horizontal = true;
     for (uint8_t row : glyph) {
         row &= 0x1F;
         if (row == 0) {
@@ -454,22 +453,35 @@ std::string glyphText(const Glyph& glyph) {
         }
         const uint8_t expected = static_cast<uint8_t>((0x1F << (5 - k)) & 0x1F);
         if (row != expected || (run >= 0 && k != run)) {
-            horizontal = false;
-            break;
+            return shape;
         }
         run = k;
     }
-    if (horizontal) {
-        static const char* const pieces[] = {"▏", "▍", "▌", "▊", "█"};
-        return pieces[run - 1];
+    shape.fromLeft = run;
+    shape.rowsFromLeft = litRows;
+    return shape;
+}
+
+std::string glyphText(const Glyph& glyph) {
+    const GlyphShape shape = glyphShape(glyph);
+    if (shape.dots == 0) {
+        return " ";
     }
-    if (dots <= 10) {
+    if (shape.fromBottom > 0) {
+        static const char* const vertical[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+        return vertical[shape.fromBottom - 1];
+    }
+    if (shape.fromLeft > 0) {
+        static const char* const pieces[] = {"▏", "▍", "▌", "▊", "█"};
+        return pieces[shape.fromLeft - 1];
+    }
+    if (shape.dots <= 10) {
         return "░";
     }
-    if (dots <= 20) {
+    if (shape.dots <= 20) {
         return "▒";
     }
-    if (dots <= 30) {
+    if (shape.dots <= 30) {
         return "▓";
     }
     return "█";

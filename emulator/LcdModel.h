@@ -191,6 +191,17 @@ private:
 
 // The text form of one cell (a UTF-8 string of one character).
 std::string cellText(const Cell& cell, const LcdModel& model);
+// A custom character's shape: a piece of a vertical bar (whole rows lit from
+// the bottom up), a piece of a horizontal bar (the same run of dots from the
+// left in every lit row), or neither.
+struct GlyphShape {
+    int dots = 0;          // lit dots of the 40
+    int fromBottom = 0;    // rows of a vertical piece, 0 when it is none
+    int fromLeft = 0;      // dots of a horizontal piece's rows, 0 when it is none
+    int rowsFromLeft = 0;  // and how many rows it has lit
+};
+GlyphShape glyphShape(const Glyph& glyph);
+
 // The text form of a custom character by its shape.
 std::string glyphText(const Glyph& glyph);
 

@@ -23,8 +23,10 @@
 #include "emulator/AtomicFile.h"
 #include "emulator/LcdModel.h"
 #include "emulator/LcdPicture.h"
+#include "emulator/LcdprocMirror.h"
 #include "emulator/Png.h"
 #include "emulator/TerminalView.h"
+#include "emulator/UniqueFd.h"
 #include "tezu/Version.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +36,7 @@ namespace {
 
 const char* const USAGE =
     "usage: tezu-lcd [--link PATH] [--screen FILE] [--png FILE] [--trace] [--no-view]\n"
+    "                [--lcdd [HOST][:PORT]]\n"
     "       tezu-lcd --replay FILE|- [--png FILE] [--screen FILE] [--trace]\n"
     "\n"
     "A virtual 4 x 20 LCD module on a pty.\n"
@@ -42,7 +45,13 @@ const char* const USAGE =
     "  --png FILE      write a picture of the module at exit and on SIGUSR1\n"
     "  --trace         print each decoded command on standard error\n"
     "  --replay FILE   decode FILE (- for standard input), print the screen, exit\n"
-    "  --no-view       no live view even when standard output is a terminal\n"
+    "  --no-view       no live view even when standard output is a terminal (also --quiet)\n"
+    "  --lcdd [HOST][:PORT]\n"
+    "                  also show the screen on the display of an LCDproc server (LCDd),\n"
+    "                  as its client; localhost:13666 unless given. Text, bar graphs,\n"
+    "                  custom characters, the marquee, backlight on or off and the\n"
+    "                  display switched off are mirrored; contrast is not, as LCDproc\n"
+    "                  has no client command for it (LCDd's own setting holds).\n"
     "  --help          print this help; --version prints the version\n";
 
 constexpr auto REDRAW_INTERVAL = 34ms;  // at most 30 frames a second
@@ -54,6 +63,7 @@ struct Options {
     std::optional<std::string> replay;
     bool trace = false;
     bool view = true;
+    std::optional<emulator::ServerAddress> lcdd;
 };
 
 // Returns the options, or nullopt after printing what is wrong.
@@ -76,8 +86,21 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& help) {
             std::exit(0);
         } else if (arg == "--trace") {
             options.trace = true;
-        } else if (arg == "--no-view") {
+        } else if (arg == "--no-view" || arg == "--quiet") {
             options.view = false;
+        } else if (arg == "--lcdd") {
+            // The address is optional: a following word that is no option.
+            std::string_view address;
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                address = argv[++i];
+            }
+            options.lcdd = emulator::parseServerAddress(address);
+            if (!options.lcdd) {
+                std::cerr << "tezu-lcd: --lcdd takes [HOST][:PORT] with a port from 1 to 65535, "
+                             "not "
+                          << address << "\n";
+                return std::nullopt;
+            }
         } else if (arg == "--link" || arg == "--screen" || arg == "--png" || arg == "--replay") {
             auto v = value(arg.c_str());
             if (!v || v->empty()) {
@@ -103,21 +126,7 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& help) {
     return options;
 }
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using emulator::UniqueFd;
 
 // The symbolic link to the pty, removed when it goes out of scope unless it
 // has been pointed elsewhere meanwhile (another tezu-lcd took the name).
@@ -392,6 +401,18 @@ int serve(const Options& options) {
         view.emplace("tezu-lcd  " + (options.link ? options.link->string() : follower));
     }
 
+    std::optional<emulator::LcdprocMirror> mirror;
+    if (options.lcdd) {
+        mirror.emplace(*options.lcdd, [](const std::string& line) {
+            const std::string out = "tezu-lcd: " + line + "\n";
+            if (write(STDERR_FILENO, out.data(), out.size()) < 0) {
+                // Nowhere left to say it.
+            }
+        });
+        mirror->post(emulator::screenState(model));
+    }
+    uint64_t mirrored = model.revision();
+
     std::optional<std::chrono::milliseconds> pendingDraw;
     if (view) {
         pendingDraw = view->update(model);
@@ -437,6 +458,10 @@ int serve(const Options& options) {
         if (view) {
             pendingDraw = view->update(model);
         }
+        if (mirror && model.revision() != mirrored) {
+            mirror->post(emulator::screenState(model));
+            mirrored = model.revision();
+        }
     }
     if (options.png) {
         writePicture(model, *options.png);
@@ -458,6 +483,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options->replay) {
+        if (options->lcdd) {
+            std::cerr << "tezu-lcd: --replay shows no live screen; --lcdd makes no sense with it\n";
+            return 2;
+        }
         if (options->link) {
             std::cerr << "tezu-lcd: --replay does not open a pty; --link makes no sense with it\n";
             return 2;
