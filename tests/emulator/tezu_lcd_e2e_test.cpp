@@ -1,17 +1,14 @@
 // tezu-lcd as a process: its pty behind a link, the screen file, the
 // picture, replay, and LCDd's CFontz driver as a real peer.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "tests/emulator/LcddServer.h"
 #include "tests/emulator/PngReader.h"
 #include "tests/support/testkit.h"
 
@@ -179,19 +176,6 @@ TEST(TezuLcd, replayPrintsTheFinalScreen) {
     EXPECT_NE(bad.err.find("unknown option --colour"), std::string::npos);
 }
 
-// A port nobody listens on right now, for LCDd.
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
-
 std::string row(const std::string& screen, int index) {
     size_t start = 0;
     for (int i = 0; i < index; ++i) {
@@ -206,15 +190,8 @@ std::string row(const std::string& screen, int index) {
 }
 
 TEST(TezuLcd, servesLcddsCfontzDriver) {
-    const fs::path lcdd = "/usr/sbin/LCDd";
-    fs::path driver;
-    std::error_code ec;
-    for (const auto& lib : fs::directory_iterator("/usr/lib", ec)) {
-        if (fs::exists(lib.path() / "lcdproc" / "CFontz.so")) {
-            driver = lib.path() / "lcdproc" / "CFontz.so";
-        }
-    }
-    if (!fs::exists(lcdd) || driver.empty() || !fs::exists("/usr/bin/lcdproc")) {
+    const auto drivers = lcdd::driverPath();
+    if (!drivers || !fs::exists("/usr/bin/lcdproc")) {
         GTEST_SKIP() << "lcdproc (LCDd, its CFontz driver and the lcdproc client) is not installed";
     }
     TempDir dir;
@@ -223,23 +200,17 @@ TEST(TezuLcd, servesLcddsCfontzDriver) {
     Process lcd({tezuLcd(), "--link", port.string(), "--screen", screen.string()});
     ASSERT_TRUE(testkit::waitFor([&] { return fs::is_symlink(port); }));
 
-    const int tcp = freePort();
-    const passwd* me = getpwuid(getuid());
+    const int tcp = lcdd::freePort();
     testkit::writeFile(dir.path() / "LCDd.conf",
-                       "[server]\nDriverPath=" + driver.parent_path().string() +
-                           "/\nDriver=CFontz\nBind=127.0.0.1\nPort=" + std::to_string(tcp) +
-                           "\nReportToSyslog=no\nUser=" + std::string(me ? me->pw_name : "root") +
-                           "\nForeground=yes\nHello=\"  Tezu meets\"\nHello=\"    LCDproc\"\n"
-                           "GoodBye=\"   bye\"\nWaitTime=30\nServerScreen=no\nHeartbeat=on\n\n"
-                           "[CFontz]\nDevice=" +
-                           port.string() +
-                           "\nSize=20x4\nSpeed=9600\nNewFirmware=yes\nContrast=560\n"
-                           "Brightness=1000\nOffBrightness=0\nReboot=no\n");
+                       lcdd::config(*drivers, port, tcp,
+                                    "Hello=\"  Tezu meets\"\nHello=\"    LCDproc\"\n"
+                                    "GoodBye=\"   bye\"\nWaitTime=30\nServerScreen=no\nHeartbeat=on\n",
+                                    true));
     testkit::writeFile(dir.path() / "lcdproc.conf",
                        "[lcdproc]\nReportToSyslog=false\n[CPU]\nActive=True\n[Memory]\n"
                        "Active=false\n[Iface]\nActive=false\n[Load]\nActive=false\n"
                        "[TimeDate]\nActive=false\n[MiniClock]\nActive=false\n");
-    Process server({lcdd.string(), "-f", "-c", (dir.path() / "LCDd.conf").string()});
+    Process server({lcdd::PROGRAM.string(), "-f", "-c", (dir.path() / "LCDd.conf").string()});
 
     // The hello screen, with the heartbeat beating in the last cell: LCDd
     // redefines custom character 0 between a filled and an open heart.

@@ -1,0 +1,342 @@
+// Tezu on any display LCDproc drives, end to end without hardware: the real
+// tray host and launcher write to module A (tezu-lcd --lcdd), A mirrors its
+// screen to a real LCDd, and LCDd's CFontz driver draws it on module B, a
+// second tezu-lcd. B's screen must follow A's: text byte for byte, bar cells
+// by their lit pixel columns.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/SettingsFile.h"
+#include "tests/emulator/LcddServer.h"
+#include "tests/support/testkit.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using testkit::Process;
+
+namespace {
+
+const std::string STARTUP_SCREEN =
+    " ================== \n"
+    "        Tezu        \n"
+    "        V0.4        \n"
+    " ================== \n";
+
+// The user's lines: a quote, braces and a backslash go through the protocol.
+const char* const USER_LINES[8] = {
+    "He said \"hi\" {x} \\ !", "  second line       ", "third               ",
+    "               last!", "Page two, line one  ", "    {braces}        ",
+    "back\\slash          ", "         ~^_`|      ",
+};
+
+std::vector<std::string> cells(const std::string& screen) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < screen.size();) {
+        if (screen[i] == '\n') {
+            ++i;
+            continue;
+        }
+        size_t n = 1;
+        while (i + n < screen.size() && (static_cast<unsigned char>(screen[i + n]) & 0xC0) == 0x80) {
+            ++n;
+        }
+        out.push_back(screen.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// Lit pixel columns of a bar cell as each module's text form draws it, or -1
+// for a cell that is no bar. A draws the module's bar command, 6 columns a
+// cell; B draws LCDd's bar pieces, custom characters 6 columns wide of which
+// the module shows the right 5, so a piece shows one column fewer.
+int barColumnsA(const std::string& cell) {
+    static const std::map<std::string, int> table = {{" ", 0}, {"▏", 1}, {"▍", 2}, {"▌", 3},
+                                                     {"▋", 4}, {"▉", 5}, {"█", 6}};
+    auto it = table.find(cell);
+    return it == table.end() ? -1 : it->second;
+}
+int barColumnsB(const std::string& cell) {
+    static const std::map<std::string, int> table = {
+        {" ", 0}, {"▏", 1}, {"▍", 2}, {"▌", 3}, {"▊", 4}, {"█", 5}};
+    auto it = table.find(cell);
+    return it == table.end() ? -1 : it->second;
+}
+
+// B shows what A shows: text cells byte for byte, bar cells within a column.
+bool sameScreen(const std::string& a, const std::string& b) {
+    const auto ca = cells(a), cb = cells(b);
+    if (ca.size() != 80 || cb.size() != 80) {
+        return false;
+    }
+    for (size_t i = 0; i < ca.size(); ++i) {
+        if (ca[i] == cb[i] && ca[i].size() == 1) {
+            continue;
+        }
+        const int la = barColumnsA(ca[i]), lb = barColumnsB(cb[i]);
+        if (la < 0 || lb < 0 || std::abs(la - lb) > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string row(const std::string& screen, int index) {
+    size_t start = 0;
+    for (int i = 0; i < index && start != std::string::npos; ++i) {
+        start = screen.find('\n', start);
+        start = start == std::string::npos ? start : start + 1;
+    }
+    if (start == std::string::npos) {
+        return {};
+    }
+    return screen.substr(start, screen.find('\n', start) - start);
+}
+
+class LcddMirror : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drivers_ = lcdd::driverPath();
+        if (!drivers_) {
+            GTEST_SKIP() << "lcdproc (LCDd and its CFontz driver) is not installed";
+        }
+    }
+    void TearDown() override {
+        if (host_) {
+            host_->terminate();
+            host_->wait(5000ms);
+        }
+    }
+
+    fs::path file(const std::string& name) const { return dir_.path() / name; }
+    std::string screenA() const { return testkit::readFile(file("a.txt")); }
+    std::string screenB() const { return testkit::readFile(file("b.txt")); }
+    std::string bin(const std::string& program) const {
+        return (testkit::binDir() / program).string();
+    }
+
+    // B and LCDd, then A mirroring to LCDd, then Tezu with `pages` in its
+    // cycle every `seconds`, writing to A.
+    void start(std::initializer_list<int> pages, int seconds) {
+        // B's trace holds the backlight levels LCDd sets; it goes to a file
+        // so that nothing waits for the test to read it.
+        moduleB_.emplace(std::vector<std::string>{
+            "/bin/sh", "-c", "exec \"$0\" --link \"$1\" --screen \"$2\" --quiet --trace 2> \"$3\"",
+            bin("tezu-lcd"), file("b").string(), file("b.txt").string(), file("b.trace").string()});
+        ASSERT_TRUE(testkit::waitFor([&] { return fs::is_symlink(file("b")); }));
+        port_ = lcdd::freePort();
+        testkit::writeFile(file("LCDd.conf"),
+                           lcdd::config(*drivers_, file("b"), port_,
+                                        "ServerScreen=no\nWaitTime=30\nGoodBye=\"LCDd stopped\"\n",
+                                        false));
+        startServer();
+        ASSERT_TRUE(testkit::waitFor([&] { return lcdd::listening(port_); }, 10000ms))
+            << server_->err();
+        moduleA_.emplace(std::vector<std::string>{
+            bin("tezu-lcd"), "--link", (desk_.portsDir() / "serial1").string(), "--screen",
+            file("a.txt").string(), "--quiet", "--lcdd", "127.0.0.1:" + std::to_string(port_)});
+        ASSERT_TRUE(testkit::waitFor([&] { return !mirrorLog().empty(); }, 10000ms))
+            << moduleA_->err();
+
+        tezu::settings::Values values;
+        values.toggletime = seconds;
+        for (int page : pages) {
+            values.pages[page - 1] = true;
+        }
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_EQ(std::strlen(USER_LINES[i]), size_t(tezu::settings::kCustomLength)) << i;
+            std::memcpy(values.lines[i], USER_LINES[i], tezu::settings::kCustomLength);
+        }
+        const auto image = tezu::settings::writeImage(values);
+        testkit::writeFile(desk_.settingsFile(), std::string(image.begin(), image.end()));
+        host_.emplace(std::vector<std::string>{bin("tezu-deskbar"), "--headless"});
+        ASSERT_TRUE(testkit::waitFor([&] { return verb({"items"}).code == 0; }, 10000ms))
+            << host_->err();
+        const auto launched = testkit::run({bin("tezu")});
+        ASSERT_EQ(launched.code, 0) << launched.err;
+    }
+    void startServer() {
+        server_.emplace(std::vector<std::string>{lcdd::PROGRAM.string(), "-f", "-c",
+                                                 file("LCDd.conf").string()});
+    }
+    void stopServer() {
+        server_->terminate(SIGTERM);
+        ASSERT_TRUE(server_->wait(5000ms));
+        server_.reset();
+    }
+    testkit::RunResult verb(std::vector<std::string> args) {
+        args.insert(args.begin(), bin("tezu-deskbar"));
+        return testkit::run(args);
+    }
+    // A's lines about the link to LCDd.
+    std::vector<std::string> mirrorLog() {
+        std::vector<std::string> out;
+        std::istringstream in(moduleA_->err());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("LCDd at") != std::string::npos) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+    // The backlight level LCDd last set on B.
+    int backlightB() const {
+        const std::string trace = testkit::readFile(file("b.trace"));
+        const size_t at = trace.rfind("0E backlight ");
+        return at == std::string::npos ? -1 : std::atoi(trace.c_str() + at + 13);
+    }
+
+    // Waits until A shows a screen for which `isPage` holds, then until B
+    // shows one of A's screens since; returns the time from that screen's
+    // appearance on A to its appearance on B.
+    template <typename Predicate>
+    std::optional<milliseconds> mirrored(Predicate isPage, milliseconds deadline) {
+        std::vector<std::pair<std::string, Clock::time_point>> seen;
+        const auto end = Clock::now() + deadline;
+        while (Clock::now() < end) {
+            const std::string a = screenA();
+            if (isPage(a) && (seen.empty() || seen.back().first != a)) {
+                seen.emplace_back(a, Clock::now());
+            }
+            if (!seen.empty()) {
+                const std::string b = screenB();
+                for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+                    if (sameScreen(it->first, b)) {
+                        return std::chrono::duration_cast<milliseconds>(Clock::now() - it->second);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return std::nullopt;
+    }
+
+    testkit::Desk desk_;
+    testkit::TempDir dir_;
+    std::optional<fs::path> drivers_;
+    int port_ = 0;
+    std::optional<Process> moduleB_;
+    std::optional<Process> server_;
+    std::optional<Process> moduleA_;
+    std::optional<Process> host_;
+};
+
+TEST_F(LcddMirror, everyPageShowsOnTheServersDisplayWithinOneSecond) {
+    start({1, 2, 4, 6}, 3);
+    struct Page {
+        const char* name;
+        std::function<bool(const std::string&)> isPage;
+    };
+    const std::vector<Page> pages = {
+        {"start-up screen", [](const std::string& s) { return s == STARTUP_SCREEN; }},
+        {"user page 1", [](const std::string& s) { return row(s, 0) == USER_LINES[0]; }},
+        {"user page 2", [](const std::string& s) { return row(s, 0) == USER_LINES[4]; }},
+        {"memory", [](const std::string& s) { return row(s, 0) == "     ::memory::     "; }},
+        // Its bars drawn: the memory in use is never nothing.
+        {"performance bars",
+         [](const std::string& s) {
+             const auto c = cells(s);
+             return row(s, 0) == "   ::performance::  " &&
+                    std::any_of(c.begin(), c.end(), [](const std::string& x) {
+                        return barColumnsA(x) > 0;
+                    });
+         }},
+    };
+    for (const Page& page : pages) {
+        const auto latency = mirrored(page.isPage, 6000ms);
+        ASSERT_TRUE(latency) << page.name << "\nA:\n"
+                             << screenA() << "B:\n"
+                             << screenB() << moduleA_->err();
+        EXPECT_LE(latency->count(), 1000) << page.name;
+    }
+}
+
+TEST_F(LcddMirror, lcdOffBlanksTheServersDisplayAndLcdOnBringsItBack) {
+    start({1}, 3);
+    const auto userPage = [](const std::string& s) { return row(s, 0) == USER_LINES[0]; };
+    ASSERT_TRUE(mirrored(userPage, 8000ms)) << screenB();
+    EXPECT_EQ(backlightB(), 100);
+
+    ASSERT_EQ(verb({"menu", "Tezu", "LCD off"}).code, 0);
+    const std::string blank = std::string(20, ' ') + "\n" + std::string(20, ' ') + "\n" +
+                              std::string(20, ' ') + "\n" + std::string(20, ' ') + "\n";
+    EXPECT_TRUE(testkit::waitFor([&] { return screenB() == blank && backlightB() == 0; }, 2000ms))
+        << screenB() << "backlight " << backlightB();
+
+    ASSERT_EQ(verb({"menu", "Tezu", "LCD on"}).code, 0);
+    EXPECT_TRUE(testkit::waitFor(
+        [&] { return sameScreen(screenA(), screenB()) && backlightB() == 100; }, 2000ms))
+        << screenB() << "backlight " << backlightB();
+    EXPECT_EQ(row(screenB(), 0), USER_LINES[0]);
+}
+
+TEST_F(LcddMirror, comesBackWithinFiveSecondsOfTheServersRestart) {
+    start({1}, 3);
+    const auto userPage = [](const std::string& s) { return row(s, 0) == USER_LINES[0]; };
+    ASSERT_TRUE(mirrored(userPage, 8000ms)) << screenB();
+    ASSERT_EQ(mirrorLog().size(), 1u) << moduleA_->err();
+
+    stopServer();
+    ASSERT_TRUE(testkit::waitFor([&] { return row(screenB(), 0).rfind("LCDd stopped", 0) == 0; }))
+        << screenB();
+    // Down for three seconds, as when LCDd is restarted by hand.
+    std::this_thread::sleep_for(3s);
+    startServer();
+    // From when the new LCDd takes connections: it may take a moment to start.
+    ASSERT_TRUE(testkit::waitFor([&] { return lcdd::listening(port_); }, 10000ms))
+        << server_->err();
+    const auto restarted = Clock::now();
+    ASSERT_TRUE(testkit::waitFor([&] { return sameScreen(screenA(), screenB()); }, 5000ms))
+        << "A:\n" << screenA() << "B:\n" << screenB() << moduleA_->err();
+    EXPECT_LE(Clock::now() - restarted, 5000ms);
+    EXPECT_EQ(row(screenB(), 0), USER_LINES[0]);
+
+    // One line for the loss and one for the return, whatever the tries between.
+    const std::string where = "LCDd at 127.0.0.1:" + std::to_string(port_);
+    EXPECT_EQ(mirrorLog(),
+              (std::vector<std::string>{
+                  "tezu-lcd: mirroring the screen to " + where + " (20 x 4)",
+                  "tezu-lcd: lost " + where + " (the server closed the connection); trying again",
+                  "tezu-lcd: mirroring the screen to " + where + " (20 x 4)"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TezuLcdOptions, lcddTakesAnAddressAndSaysWhatItCannotMirror) {
+    const std::string lcd = (testkit::binDir() / "tezu-lcd").string();
+    auto help = testkit::run({lcd, "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--lcdd [HOST][:PORT]"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("contrast is not, as LCDproc\n                  has no client command"),
+              std::string::npos)
+        << help.out;
+
+    auto badPort = testkit::run({lcd, "--lcdd", "localhost:99999"});
+    EXPECT_EQ(badPort.code, 2);
+    EXPECT_NE(badPort.err.find("tezu-lcd: --lcdd takes [HOST][:PORT] with a port from 1 to 65535, "
+                               "not localhost:99999"),
+              std::string::npos)
+        << badPort.err;
+
+    auto withReplay = testkit::run({lcd, "--replay", "-", "--lcdd"});
+    EXPECT_EQ(withReplay.code, 2);
+    EXPECT_NE(withReplay.err.find("--lcdd makes no sense with it"), std::string::npos)
+        << withReplay.err;
+}
+
+}  // namespace
