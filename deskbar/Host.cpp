@@ -42,13 +42,16 @@ void ShelfWindow::MessageReceived(BMessage* message) {
             }
             auto* view = static_cast<BView*>(pointer);
             views_[id] = view;
-            tezu::display::TrayItem item{id, view->Name(), view->canvasWidth(), view->canvasHeight(), view->canvas()};
             // Clicks come from the backend's thread; they reach the view as a
             // message, so MouseDown runs here, on the window's thread.
             BMessenger target = BMessenger::fromAddress("", view->Token());
-            tezu::display::backend().trayItemAdded(item, [target](BPoint where) {
+            tezu::display::backend().trayItemAdded(trayItem(id, view), [target](const tezu::display::TrayClick& c) {
                 BMessage click(B_MOUSE_DOWN);
-                click.AddPoint("where", where);
+                click.AddPoint("where", c.where);
+                if (c.onScreen) {
+                    click.AddPoint("screen_where", c.screen);
+                }
+                click.AddInt64("click", int64(c.serial));
                 target.SendMessage(&click, BMessenger(), 0);
             });
             AddChild(view);
@@ -73,14 +76,18 @@ void ShelfWindow::MessageReceived(BMessage* message) {
     }
 }
 
-void ShelfWindow::viewDrawn(BView* view) {
-    int32 id = idOf(view);
-    if (id < 0) {
-        return;
-    }
-    tezu::display::backend().trayItemChanged(
-        {id, view->Name(), view->canvasWidth(), view->canvasHeight(), view->canvas()});
+tezu::display::TrayItem ShelfWindow::trayItem(int32 id, const BView* view) {
+    return {id, view->Name(), view->canvasWidth(), view->canvasHeight(), view->canvas(), view->ToolTipText()};
 }
+
+// A new drawing and a new tool tip both go to the backend as the whole item.
+void ShelfWindow::viewDrawn(BView* view) {
+    if (int32 id = idOf(view); id >= 0) {
+        tezu::display::backend().trayItemChanged(trayItem(id, view));
+    }
+}
+
+void ShelfWindow::viewToolTipChanged(BView* view) { viewDrawn(view); }
 
 Host::Host() : BApplication(kDeskbarSignature) {}
 

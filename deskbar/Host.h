@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/Display.h"
 #include "platform/Window.h"
 
 class ShelfWindow;
@@ -61,6 +62,7 @@ public:
     ShelfWindow();
     void MessageReceived(BMessage* message) override;
     void viewDrawn(BView* view) override;
+    void viewToolTipChanged(BView* view) override;
     int32 idOf(BView* view) const;
 
     // Messages the host posts to it.
@@ -70,5 +72,7 @@ public:
     };
 
 private:
+    // The item as the display backend shows it: canvas and tool tip.
+    static tezu::display::TrayItem trayItem(int32 id, const BView* view);
     std::map<int32, BView*> views_;
 };

@@ -155,7 +155,7 @@ std::vector<RecordedAlert> HeadlessBackend::alerts() const {
     return alerts_;
 }
 
-void HeadlessBackend::trayItemAdded(const TrayItem& item, std::function<void(BPoint)> click) {
+void HeadlessBackend::trayItemAdded(const TrayItem& item, ClickHandler click) {
     std::lock_guard lock(mutex_);
     items_[item.id] = {item, std::move(click)};
 }
@@ -184,7 +184,7 @@ std::optional<TrayItem> HeadlessBackend::item(const std::string& name) const {
 }
 
 bool HeadlessBackend::click(const std::string& name, BPoint where) {
-    std::function<void(BPoint)> callback;
+    ClickHandler callback;
     {
         std::lock_guard lock(mutex_);
         for (auto& [id, entry] : items_) {
@@ -196,7 +196,9 @@ bool HeadlessBackend::click(const std::string& name, BPoint where) {
     if (!callback) {
         return false;
     }
-    callback(where);
+    TrayClick click;
+    click.where = where;
+    callback(click);
     return true;
 }
 

@@ -45,19 +45,35 @@ struct MenuRequest {
     std::vector<MenuEntry> entries;
     BPoint where;  // screen coordinates
     bool radio = false;
+    // The serial of the tray click whose MouseDown opens this menu (see
+    // TrayClick); 0 when no tray click led to it.
+    uint64 click = 0;
 };
 
 // The chosen entry as indices from the top level down; nullopt: dismissed.
 using MenuChoice = std::optional<std::vector<int>>;
 
-// An item in the tray: its name and current canvas (colour-map indices).
+// An item in the tray: its name, current canvas (colour-map indices) and
+// the tool tip its view publishes (empty: none, the tray shows the name).
 struct TrayItem {
     int32 id = 0;
     std::string name;
     int32 width = 16;
     int32 height = 16;
     std::vector<uint8> pixels;
+    std::string toolTip;
 };
+
+// A click on a tray item as the backend hands it to the item. The view's
+// MouseDown gets `where`; a menu opened there goes to `screen` when the
+// backend knew it, however long the click waited in the item's queue.
+struct TrayClick {
+    BPoint where;            // in the item's view
+    BPoint screen;           // the same point on the screen
+    bool onScreen = false;   // whether `screen` is known
+    uint64 serial = 0;       // the backend's number for it, 0 when none
+};
+using ClickHandler = std::function<void(const TrayClick&)>;
 
 class Backend {
 public:
@@ -67,9 +83,9 @@ public:
     virtual int32 showAlert(const AlertRequest& request) = 0;
     virtual MenuChoice runPopUp(const MenuRequest& request) = 0;
 
-    // Tray items: added, redrawn, removed. `click` is what the backend calls
-    // when the user clicks an item (with the position in the item's view).
-    virtual void trayItemAdded(const TrayItem& item, std::function<void(BPoint)> click) = 0;
+    // Tray items: added, changed (drawn anew, a new tool tip), removed.
+    // `click` is what the backend calls when the user clicks an item.
+    virtual void trayItemAdded(const TrayItem& item, ClickHandler click) = 0;
     virtual void trayItemChanged(const TrayItem& item) = 0;
     virtual void trayItemRemoved(int32 id) = 0;
 

@@ -26,7 +26,7 @@ public:
 
     int32 showAlert(const AlertRequest& request) override;
     MenuChoice runPopUp(const MenuRequest& request) override;
-    void trayItemAdded(const TrayItem& item, std::function<void(BPoint)> click) override;
+    void trayItemAdded(const TrayItem& item, ClickHandler click) override;
     void trayItemChanged(const TrayItem& item) override;
     void trayItemRemoved(int32 id) override;
     void windowShown(BWindow* window) override;
@@ -55,7 +55,7 @@ private:
     std::optional<MenuChoice> answer_;
     uint64 popUpSerial_ = 0;
     bool closing_ = false;
-    std::map<int32, std::pair<TrayItem, std::function<void(BPoint)>>> items_;
+    std::map<int32, std::pair<TrayItem, ClickHandler>> items_;
     std::vector<BWindow*> windows_;
 };
 

@@ -129,6 +129,20 @@ BMenuItem* BMenu::itemAtPath(const std::vector<int>& path) const {
     return item;
 }
 
+// The click being handled.
+
+namespace {
+thread_local uint64 clickOnThisThread = 0;
+}  // namespace
+
+uint64 tezu::kit::currentClick() { return clickOnThisThread; }
+
+tezu::kit::ClickScope::ClickScope(uint64 serial) : previous_(clickOnThisThread) {
+    clickOnThisThread = serial;
+}
+
+tezu::kit::ClickScope::~ClickScope() { clickOnThisThread = previous_; }
+
 // Pop-up menus.
 
 BPopUpMenu::BPopUpMenu(const char* title, bool radioMode, bool labelFromMarked, menu_layout layout)
@@ -145,6 +159,7 @@ tezu::display::MenuRequest BPopUpMenu::request(BPoint where) const {
     r.entries = describe();
     r.where = where;
     r.radio = IsRadioMode();
+    r.click = tezu::kit::currentClick();
     return r;
 }
 

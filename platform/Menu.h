@@ -118,3 +118,22 @@ public:
     // The request the display backend gets for this menu at `where`.
     tezu::display::MenuRequest request(BPoint where) const;
 };
+
+namespace tezu::kit {
+
+// The tray click whose MouseDown runs on this thread now (0 when none): a
+// pop-up opened during it answers that click, and its request says so.
+uint64 currentClick();
+
+class ClickScope {
+public:
+    explicit ClickScope(uint64 serial);
+    ~ClickScope();
+    ClickScope(const ClickScope&) = delete;
+    ClickScope& operator=(const ClickScope&) = delete;
+
+private:
+    uint64 previous_;
+};
+
+}  // namespace tezu::kit

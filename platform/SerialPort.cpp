@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/File.h"
 
@@ -300,6 +301,18 @@ std::string serialDevicePath(const std::string& portName, const std::string& set
         return usb;
     }
     return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+std::string deviceBehind(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) {
+        return path;
+    }
+    if (target.is_relative()) {
+        target = std::filesystem::path(path).parent_path() / target;
+    }
+    return target.lexically_normal().string();
 }
 
 int32 bitsPerSecond(data_rate rate) {

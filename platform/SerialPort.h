@@ -77,6 +77,9 @@ std::string serialDevicePath(const std::string& portName);
 // asked about "<settingsDir>/Tezu/ports/" (a folder) and the /dev names.
 std::string serialDevicePath(const std::string& portName, const std::string& settingsDir,
                              const std::function<bool(const std::string&)>& exists);
+// The device a port's path stands for, as a user knows it: the target of a
+// link (a relative one taken from the link's folder), else the path itself.
+std::string deviceBehind(const std::string& path);
 // Bits per second of a data_rate (0 for B_0_BPS or an unknown value).
 int32 bitsPerSecond(data_rate rate);
 }  // namespace tezu::kit

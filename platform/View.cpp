@@ -178,6 +178,17 @@ BRect BView::ConvertToScreen(BRect rect) const {
     return BRect(lt.x, lt.y, lt.x + rect.Width(), lt.y + rect.Height());
 }
 
+void BView::SetToolTip(const char* text) {
+    std::string now = text ? text : "";
+    if (now == toolTip_) {
+        return;
+    }
+    toolTip_ = std::move(now);
+    if (window_) {
+        window_->viewToolTipChanged(this);
+    }
+}
+
 void BView::attachTo(BWindow* window) {
     window_ = window;
     window->AddHandler(this);

@@ -3,6 +3,7 @@
 // the display backend shows (for a tray item, the icon).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/Handler.h"
@@ -114,6 +115,11 @@ public:
     BPoint ConvertToScreen(BPoint point) const;
     BRect ConvertToScreen(BRect rect) const;
 
+    // The text the tray shows while the pointer rests on the view; the
+    // window hears of a change (null or "" removes it).
+    void SetToolTip(const char* text);
+    const char* ToolTipText() const { return toolTip_.c_str(); }
+
     // What the view has drawn: width x height colour-map indices, row by
     // row, B_TRANSPARENT_MAGIC_CMAP8 where nothing was drawn.
     const std::vector<uint8>& canvas() const { return canvas_; }
@@ -123,10 +129,10 @@ public:
     // Kit internals.
     void attachTo(BWindow* window);
     void detachFromWindow();
-    // Where the view's origin is on the screen, for views whose place the
-    // backend knows better than the window (a tray icon).
     // Before Draw: nothing drawn yet, the parent's colour shows through.
     void clearCanvas() { canvas_.assign(canvas_.size(), B_TRANSPARENT_MAGIC_CMAP8); }
+    // Where the view's origin is on the screen, for views whose place the
+    // backend knows better than the window (a tray icon).
     void setScreenOrigin(BPoint origin) { screenOrigin_ = origin; hasScreenOrigin_ = true; }
 
 private:
@@ -142,4 +148,5 @@ private:
     std::vector<uint8> canvas_;
     BPoint screenOrigin_;
     bool hasScreenOrigin_ = false;
+    std::string toolTip_;
 };

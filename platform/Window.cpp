@@ -6,6 +6,7 @@
 
 #include "platform/Controls.h"
 #include "platform/Display.h"
+#include "platform/Menu.h"
 #include "platform/Message.h"
 
 BWindow::BWindow(BRect frame, const char* title, window_look look, window_feel feel, uint32 flags, uint32)
@@ -125,6 +126,15 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
         if (auto* view = dynamic_cast<BView*>(target)) {
             BPoint where;
             message->FindPoint("where", &where);
+            // The click's own place on the screen, however long it waited
+            // here: the view's origin is where it was then.
+            BPoint screen;
+            if (message->FindPoint("screen_where", &screen) == B_OK) {
+                view->setScreenOrigin(BPoint(screen.x - where.x, screen.y - where.y));
+            }
+            int64 serial = 0;
+            message->FindInt64("click", &serial);
+            tezu::kit::ClickScope click{uint64(serial)};
             view->MouseDown(where);
             return;
         }

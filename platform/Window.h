@@ -69,6 +69,8 @@ public:
     void invalidateView(BView* view);
     // Called after Draw of a view, on the window's thread.
     virtual void viewDrawn(BView* view) {}
+    // Called when a view's tool tip changed, on the thread that changed it.
+    virtual void viewToolTipChanged(BView* view) {}
 
 private:
     std::string title_;

@@ -36,18 +36,6 @@ namespace {
 constexpr int kLevelStep = 5;
 constexpr int kDelaySeconds[kDelayItems] = {3, 4, 5, 6, 7, 8, 9, 10, 15, 20};
 constexpr int kBaudRates[kBaudrateItems] = {9600, 19200};
-constexpr const char* kDisplayLabels[kDisplayItems] = {
-    "Custom",
-    "Custom2",
-    "System",
-    "Memory",
-    "Performance (percent)",
-    "Performance (bargraph)",
-    "Diskspace (percent)",
-    "Diskspace (bargraph)",
-    "CL-Amp - Title",
-    "VU-Meter",
-};
 
 constexpr const char* kAboutText = "Tezumatic\nVersion: 0.4\n\nWritten by the Tezu developers";
 
@@ -121,7 +109,7 @@ void Tezu::buildMenu() {
     }
     displayMenu = new BMenu("Display", B_ITEMS_IN_COLUMN);
     for (int i = 0; i < kDisplayItems; ++i) {
-        displayItems[i] = addItem(displayMenu, kDisplayLabels[i]);
+        displayItems[i] = addItem(displayMenu, pageName(i + 1));
     }
 
     settingsMenu = new BMenu("Settings", B_ITEMS_IN_COLUMN);
@@ -224,4 +212,5 @@ void Tezu::MouseDown(BPoint where) {
     } else if (chosen == exitItem) {
         quit();
     }
+    updateToolTip();
 }

@@ -53,6 +53,9 @@ void Tezu::MessageReceived(BMessage* message) {
             BView::MessageReceived(message);
             break;
     }
+    // Every change of the link's state happens in a handler; the refresh
+    // ticks make the tool tip follow within a quarter of a second.
+    updateToolTip();
 }
 
 // Page 9 asks the roster, and only when its flag is set, so the bus is not

@@ -56,6 +56,22 @@ bool& pageFlag(int page) {
     return *flags[page - 1];
 }
 
+const char* pageName(int page) {
+    static const char* const names[10] = {
+        "Custom",
+        "Custom2",
+        "System",
+        "Memory",
+        "Performance (percent)",
+        "Performance (bargraph)",
+        "Diskspace (percent)",
+        "Diskspace (bargraph)",
+        "CL-Amp - Title",
+        "VU-Meter",
+    };
+    return page >= 1 && page <= 10 ? names[page - 1] : nullptr;
+}
+
 void setAttachDefaults() {
     running = false;
     paused = false;

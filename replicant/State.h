@@ -54,6 +54,8 @@ char* customLine(int index);  // index 0 to 7
 
 // The ten page flags in page order, for code that walks them.
 bool& pageFlag(int page);  // page 1 to 10
+// The page's name as the menu's "Display" lists it; null for no page.
+const char* pageName(int page);
 
 // The values the state record gets when the replicant is attached.
 void setAttachDefaults();

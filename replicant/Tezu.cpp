@@ -81,6 +81,7 @@ void Tezu::AttachedToWindow() {
     setAttachDefaults();
     readConfig();
     run();
+    updateToolTip();
 }
 
 void Tezu::DetachedFromWindow() { BView::DetachedFromWindow(); }

@@ -66,6 +66,8 @@ public:
     // Pop-up menu and About.
     void buildMenu();
     void showAbout();
+    // Publishes the link's state as the icon's tool tip (ToolTip.h).
+    void updateToolTip();
 
     // Settings file.
     void readConfig();

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "platform/qt/AlertBox.h"
+#include "platform/qt/DBusMenu.h"
+#include "platform/qt/IconImage.h"
 #include "platform/qt/PopUpMenu.h"
 #include "platform/qt/WindowWidget.h"
 
@@ -235,13 +238,36 @@ display::MenuChoice QtBackend::runPopUp(const display::MenuRequest& request) {
     auto slot = std::make_shared<A::Slot>();
     auto answer = std::make_shared<A>(slot, std::nullopt);
     bool posted = gui_.post([this, request, answer] {
-        QPoint where(int(request.where.x), int(request.where.y));
-        // The tray's views do not know where the tray put them on the
-        // screen; a menu that answers a click opens where the click was.
-        if (lastClick_ && std::chrono::steady_clock::now() - lastClickAt_ < kClickToMenu) {
-            where = lastClick_->screen;
+        SentClick click;
+        if (auto it = clicks_.find(request.click); it != clicks_.end()) {
+            click = it->second;
+            clicks_.erase(it);
         }
-        lastClick_.reset();
+        if (click.kind == SentClick::menuTree) {
+            // A panel shows the menu itself: it gets the tree, and the item
+            // hears "dismissed", which changes nothing.
+            if (auto it = trays_.find(click.item); it != trays_.end()) {
+                it->second.icon->setMenu(request.entries);
+                if (it->second.menuWanted == request.click) {
+                    it->second.menuWanted = 0;
+                }
+            }
+            answer->set(std::nullopt);
+            return;
+        }
+        if (click.kind == SentClick::panelChoice) {
+            // The entry chosen in the panel's menu, if this fresh tree still
+            // has it and it can be chosen: the item acts exactly as on a
+            // choice in its own pop-up. Then the panel's copy of the tree
+            // catches up with what the choice changed.
+            display::MenuChoice choice = matchChoice(request.entries, click.path, click.labels);
+            answer->set(choice);
+            wantMenuTree(click.item);
+            return;
+        }
+        // The view's screen origin came with its click, so the menu opens
+        // where the click was, however long it waited behind an alert.
+        QPoint where(int(request.where.x), int(request.where.y));
         popUp_ = std::make_unique<PopUpMenu>(request, [this, answer](display::MenuChoice choice) {
             releaseLater(popUp_);
             answer->set(std::move(choice));
@@ -256,12 +282,28 @@ display::MenuChoice QtBackend::runPopUp(const display::MenuRequest& request) {
     return A::wait(slot);
 }
 
-void QtBackend::trayItemAdded(const display::TrayItem& item, std::function<void(BPoint)> click) {
+void QtBackend::trayItemAdded(const display::TrayItem& item, display::ClickHandler click) {
     gui_.post([this, item, click = std::move(click)] {
-        trays_[item.id] = std::make_unique<TrayIcon>(item, click, [this](const TrayClick& c) {
-            lastClick_ = c;
-            lastClickAt_ = std::chrono::steady_clock::now();
-        });
+        if (!theme_) {
+            theme_ = installedIconTheme();
+        }
+        int32 id = item.id;
+        TrayIcon::Hooks hooks;
+        hooks.clicked = [this, id](QPoint screen, BPoint inView) {
+            sendClick(id, SentClick{SentClick::popUp, id, {}, {}}, inView, screen);
+        };
+        hooks.menuWanted = [this, id] { wantMenuTree(id); };
+        hooks.chosen = [this, id](const std::vector<int>& path, const std::vector<std::string>& labels) {
+            sendClick(id, SentClick{SentClick::panelChoice, id, path, labels}, BPoint(0, 0), std::nullopt);
+        };
+        Tray& tray = trays_[id];
+        tray.click = click;
+        tray.icon = std::make_unique<TrayIcon>(item, *theme_, std::move(hooks));
+        // A panel that draws the menu itself has a tree from the start.
+        if (tray.icon->notifier()) {
+            wantMenuTree(id);
+        }
+        updateWindowIcon();
         stopAtExit(2);
     });
 }
@@ -270,7 +312,8 @@ void QtBackend::trayItemChanged(const display::TrayItem& item) {
     gui_.post([this, item] {
         auto it = trays_.find(item.id);
         if (it != trays_.end()) {
-            it->second->update(item);
+            it->second.icon->update(item);
+            updateWindowIcon();
         }
     });
 }
@@ -279,9 +322,53 @@ void QtBackend::trayItemRemoved(int32 id) {
     gui_.post([this, id] { trays_.erase(id); });
 }
 
+uint64 QtBackend::sendClick(int32 id, SentClick what, BPoint inView, std::optional<QPoint> screen) {
+    auto it = trays_.find(id);
+    if (it == trays_.end() || !it->second.click) {
+        return 0;
+    }
+    // A click whose menu never came (its item's queue was full) is
+    // forgotten once many newer ones are on their way.
+    while (clicks_.size() >= kClicksRemembered) {
+        clicks_.erase(clicks_.begin());
+    }
+    uint64 serial = nextClick_++;
+    clicks_[serial] = std::move(what);
+    display::TrayClick click;
+    click.where = inView;
+    if (screen) {
+        click.screen = BPoint(float(screen->x()), float(screen->y()));
+        click.onScreen = true;
+    }
+    click.serial = serial;
+    it->second.click(click);
+    return serial;
+}
+
+void QtBackend::wantMenuTree(int32 id) {
+    auto it = trays_.find(id);
+    if (it == trays_.end() || !it->second.icon->notifier()) {
+        return;
+    }
+    // One at a time: a panel asks as it opens the menu and again for the
+    // same opening in another way (AboutToShow and "opened").
+    auto now = std::chrono::steady_clock::now();
+    if (it->second.menuWanted && now - it->second.menuWantedAt < kMenuWantedPatience) {
+        return;
+    }
+    it->second.menuWantedAt = now;
+    it->second.menuWanted = sendClick(id, SentClick{SentClick::menuTree, id, {}, {}}, BPoint(0, 0), std::nullopt);
+}
+
+void QtBackend::updateWindowIcon() {
+    if (!trays_.empty()) {
+        QApplication::setWindowIcon(tezu::qt::trayIcon(trays_.begin()->second.icon->item()));
+    }
+}
+
 TrayIcon* QtBackend::trayIcon(int32 id) const {
     auto it = trays_.find(id);
-    return it == trays_.end() ? nullptr : it->second.get();
+    return it == trays_.end() ? nullptr : it->second.icon.get();
 }
 
 WindowWidget* QtBackend::windowWidget(const BWindow* window) const {

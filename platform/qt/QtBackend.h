@@ -18,6 +18,7 @@
 #include "platform/Messenger.h"
 #include "platform/qt/Courier.h"
 #include "platform/qt/GuiThread.h"
+#include "platform/qt/IconTheme.h"
 #include "platform/qt/TrayIcon.h"
 
 namespace tezu::qt {
@@ -42,7 +43,7 @@ public:
 
     int32 showAlert(const display::AlertRequest& request) override;
     display::MenuChoice runPopUp(const display::MenuRequest& request) override;
-    void trayItemAdded(const display::TrayItem& item, std::function<void(BPoint)> click) override;
+    void trayItemAdded(const display::TrayItem& item, display::ClickHandler click) override;
     void trayItemChanged(const display::TrayItem& item) override;
     void trayItemRemoved(int32 id) override;
     void windowShown(BWindow* window) override;
@@ -60,14 +61,42 @@ public:
     TrayIcon* trayIcon(int32 id) const;
     WindowWidget* windowWidget(const BWindow* window) const;
 
-    // How long after a tray click a pop-up still counts as its answer and
-    // opens where the click was.
-    static constexpr std::chrono::milliseconds kClickToMenu{3000};
+    // How long a click that asks an item for its menu (for a panel's own
+    // menu) may go unanswered before another may be sent: the click may
+    // have been lost in a full queue.
+    static constexpr std::chrono::milliseconds kMenuWantedPatience{5000};
+    // How many clicks of its own the backend remembers until their menus come.
+    static constexpr size_t kClicksRemembered = 64;
     // How long the courier waits for a busy window to take a request.
     static constexpr bigtime_t kWindowPatience = 30000000;
 
 private:
+    // What a click the backend hands an item is for; its menu request
+    // brings the click's serial back.
+    struct SentClick {
+        enum Kind {
+            popUp,      // the user's: Tezu's own pop-up opens
+            menuTree,   // a panel wants the tree for its own menu: taken, dismissed
+            panelChoice,  // the user chose in the panel's menu: answered with that entry
+        } kind = popUp;
+        int32 item = 0;
+        std::vector<int> path;  // panelChoice
+        std::vector<std::string> labels;
+    };
+    struct Tray {
+        std::unique_ptr<TrayIcon> icon;
+        display::ClickHandler click;
+        uint64 menuWanted = 0;  // the menuTree click on its way, 0 when none
+        std::chrono::steady_clock::time_point menuWantedAt;
+    };
+
     void teardown();
+    // Numbers the click, remembers what it is for and hands it to the item;
+    // its serial, or 0 when there is no such item.
+    uint64 sendClick(int32 id, SentClick what, BPoint inView, std::optional<QPoint> screen);
+    void wantMenuTree(int32 id);
+    // Gives the windows the first tray item's picture (GUI thread).
+    void updateWindowIcon();
     // Makes sure the GUI thread is ended early at the process's exit (see
     // the .cpp); called when a feature of Qt is used for the first time.
     void stopAtExit(int feature);
@@ -95,7 +124,10 @@ private:
     uint64 nextSerial_ = 1;
 
     // GUI thread only.
-    std::map<int32, std::unique_ptr<TrayIcon>> trays_;
+    std::map<int32, Tray> trays_;
+    std::map<uint64, SentClick> clicks_;
+    uint64 nextClick_ = 1;
+    std::optional<IconTheme> theme_;
     struct OpenWindow {
         uint64 serial = 0;
         std::unique_ptr<WindowWidget> widget;
@@ -103,9 +135,7 @@ private:
     std::map<const BWindow*, OpenWindow> windows_;
     std::unique_ptr<PopUpMenu> popUp_;
     std::unique_ptr<AlertBox> alert_;
-    std::optional<TrayClick> lastClick_;
     unsigned featuresUsed_ = 0;
-    std::chrono::steady_clock::time_point lastClickAt_;
 
     Courier courier_;  // after gui_: it goes first, while gui_ is still there
 };

@@ -1,11 +1,12 @@
 #include "platform/qt/TrayIcon.h"
 
 #include <QCursor>
-#include <QIcon>
-#include <QPixmap>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
 
+#include "platform/Palette.h"
+#include "platform/qt/DBusMenu.h"
 #include "platform/qt/IconImage.h"
 
 namespace tezu::qt {
@@ -14,27 +15,57 @@ BPoint positionInView(QPoint cursor, QRect iconArea, int32 width, int32 height) 
     if (!iconArea.isValid() || width <= 0 || height <= 0) {
         return BPoint(0, 0);
     }
-    // Qt never scales a picture up: a small one sits in the middle of the
-    // tray's slot.
-    int left = iconArea.left() + std::max(0, (iconArea.width() - width) / 2);
-    int top = iconArea.top() + std::max(0, (iconArea.height() - height) / 2);
-    int x = std::clamp(cursor.x() - left, 0, int(width) - 1);
-    int y = std::clamp(cursor.y() - top, 0, int(height) - 1);
+    int factor = std::max(1, std::min(iconArea.width() / int(width), iconArea.height() / int(height)));
+    int left = iconArea.left() + std::max(0, (iconArea.width() - int(width) * factor) / 2);
+    int top = iconArea.top() + std::max(0, (iconArea.height() - int(height) * factor) / 2);
+    int x = std::clamp((cursor.x() - left) / factor, 0, int(width) - 1);
+    int y = std::clamp((cursor.y() - top) / factor, 0, int(height) - 1);
     return BPoint(float(x), float(y));
 }
 
-TrayIcon::TrayIcon(const display::TrayItem& item, Click click, Clicked clicked)
-    : item_(item),
-      click_(std::move(click)),
-      clicked_(std::move(clicked)),
-      icon_(std::make_unique<QSystemTrayIcon>()) {
-    icon_->setToolTip(QString::fromStdString(item.name));
-    icon_->setIcon(QIcon(QPixmap::fromImage(iconImage(item))));
+NotifierLook notifierLook(const display::TrayItem& item, const IconTheme& theme) {
+    NotifierLook look;
+    look.title = item.name;
+    look.toolTip = item.toolTip;
+    for (int size : kTrayIconSizes) {
+        look.pixmaps.push_back(notifierPixmap(iconArgb(item, size, kit::colorForIndex), size, size));
+    }
+    if (!theme.path.empty()) {
+        look.iconName = themedName(theme, iconImage(item, 16));
+        if (!look.iconName.empty()) {
+            look.iconThemePath = theme.path;
+        }
+    }
+    return look;
+}
+
+TrayIcon::TrayIcon(const display::TrayItem& item, const IconTheme& theme, Hooks hooks)
+    : item_(item), theme_(theme), hooks_(std::move(hooks)) {
+    std::string id = item.name;
+    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    StatusNotifierItem::Handlers handlers;
+    handlers.activated = [this](QPoint at) { activate(at); };
+    handlers.menuOpening = [this] {
+        if (hooks_.menuWanted) {
+            hooks_.menuWanted();
+        }
+    };
+    handlers.menuChosen = [this](const std::vector<int>& path) {
+        if (hooks_.chosen && notifier_) {
+            hooks_.chosen(path, labelsAt(notifier_->menu(), path));
+        }
+    };
+    notifier_ = StatusNotifierItem::create(item.id, id, notifierLook(item, theme_), std::move(handlers));
+    if (notifier_) {
+        return;
+    }
+    icon_ = std::make_unique<QSystemTrayIcon>();
+    icon_->setToolTip(QString::fromStdString(item.toolTip.empty() ? item.name : item.toolTip));
+    icon_->setIcon(trayIcon(item));
     // Every button opens what the item opens: the replicant's MouseDown
     // does not look at the button. The call is made from a zero-length
-    // timer, outside the activation: with a StatusNotifierItem host the
-    // activation is a bus call that must be answered before a menu grabs
-    // the pointer.
+    // timer, outside the activation, so the tray's own handling of the
+    // button is over before a menu grabs the pointer.
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
                      [this](QSystemTrayIcon::ActivationReason) {
                          QTimer::singleShot(0, icon_.get(), [this] { activate(); });
@@ -43,25 +74,35 @@ TrayIcon::TrayIcon(const display::TrayItem& item, Click click, Clicked clicked)
 }
 
 TrayIcon::~TrayIcon() {
-    icon_->hide();
+    if (icon_) {
+        icon_->hide();
+    }
 }
 
 void TrayIcon::update(const display::TrayItem& item) {
     item_ = item;
-    icon_->setToolTip(QString::fromStdString(item.name));
-    icon_->setIcon(QIcon(QPixmap::fromImage(iconImage(item))));
+    if (notifier_) {
+        notifier_->setLook(notifierLook(item, theme_));
+        return;
+    }
+    icon_->setToolTip(QString::fromStdString(item.toolTip.empty() ? item.name : item.toolTip));
+    icon_->setIcon(trayIcon(item));
 }
 
-void TrayIcon::activate() {
-    TrayClick click;
-    click.id = item_.id;
-    click.screen = QCursor::pos();
-    click.inView = positionInView(click.screen, icon_->geometry(), item_.width, item_.height);
-    if (clicked_) {
-        clicked_(click);
+void TrayIcon::setMenu(const std::vector<display::MenuEntry>& entries) {
+    if (notifier_) {
+        notifier_->setMenu(entries);
     }
-    if (click_) {
-        click_(click.inView);
+}
+
+void TrayIcon::activate(std::optional<QPoint> panelPoint) {
+    QPoint cursor = QCursor::pos();
+    // A panel that names no point gives (0, 0): the pointer is where the click was.
+    QPoint screen = panelPoint && !panelPoint->isNull() ? *panelPoint : cursor;
+    QRect area = icon_ ? icon_->geometry() : QRect();
+    BPoint inView = positionInView(cursor, area, item_.width, item_.height);
+    if (hooks_.clicked) {
+        hooks_.clicked(screen, inView);
     }
 }
 

@@ -60,7 +60,7 @@ public:
     const char* name() const override { return "forward"; }
     int32 showAlert(const AlertRequest& r) override { return backend().showAlert(r); }
     MenuChoice runPopUp(const MenuRequest& r) override { return backend().runPopUp(r); }
-    void trayItemAdded(const TrayItem& i, std::function<void(BPoint)> c) override {
+    void trayItemAdded(const TrayItem& i, tezu::display::ClickHandler c) override {
         backend().trayItemAdded(i, std::move(c));
     }
     void trayItemChanged(const TrayItem& i) override { backend().trayItemChanged(i); }
@@ -494,32 +494,55 @@ TEST(QtMenu, LabelsAreShownAsWritten) {
     EXPECT_EQ(tezu::qt::menuLabel("19200 bps"), "19200 bps");
 }
 
-TEST(QtMenu, OpensWhereTheTrayWasClickedOrAtTheGivenPoint) {
+TEST(QtMenu, AClickTellsItsItemWhereItWasAndTheMenuOpensThere) {
     std::atomic<int> clicks{0};
-    BPoint reported(-1, -1);
+    tezu::display::TrayClick reported;
     std::mutex lock;
     TrayItem icon{77, "Probe", 16, 16, std::vector<uint8>(256, 0)};
-    backend().trayItemAdded(icon, [&](BPoint where) {
+    backend().trayItemAdded(icon, [&](const tezu::display::TrayClick& click) {
         std::lock_guard l(lock);
-        reported = where;
+        reported = click;
         ++clicks;
     });
     ASSERT_TRUE(
         testkit::waitFor([] { return onGui([] { return backend().trayIcon(77) != nullptr; }); }));
 
-    // A click at (300, 200), then the menu that answers it.
+    // A click at (300, 200): the item hears the point on the screen and a
+    // serial of its own.
     onGui([] {
         QCursor::setPos(QPoint(300, 200));
         backend().trayIcon(77)->activate();
     });
     ASSERT_TRUE(testkit::waitFor([&] { return clicks.load() == 1; }));
+    tezu::display::TrayClick first;
     {
         std::lock_guard l(lock);
-        // The offscreen platform has no tray, so no icon area: the view's origin.
-        EXPECT_EQ(reported, BPoint(0, 0));
+        first = reported;
     }
+    // The offscreen platform has no tray, so no icon area: the view's origin.
+    EXPECT_EQ(first.where, BPoint(0, 0));
+    EXPECT_TRUE(first.onScreen);
+    EXPECT_EQ(first.screen, BPoint(300, 200));
+    EXPECT_NE(first.serial, 0u);
+
+    // A status tray names its own point; (0, 0) means it names none.
+    onGui([] {
+        QCursor::setPos(QPoint(50, 60));
+        backend().trayIcon(77)->activate(QPoint(410, 12));
+        backend().trayIcon(77)->activate(QPoint(0, 0));
+    });
+    ASSERT_TRUE(testkit::waitFor([&] { return clicks.load() == 3; }));
+    {
+        std::lock_guard l(lock);
+        EXPECT_EQ(reported.screen, BPoint(50, 60));
+        EXPECT_GT(reported.serial, first.serial);
+    }
+
+    // The menu that answers the first click opens where its request says,
+    // which the kit took from the click: no matter how late it comes.
     MenuRequest request = tezuLikeMenu();
-    request.where = reported;
+    request.where = first.screen;
+    request.click = first.serial;
     auto pending = popUpFromLooper(request);
     ASSERT_TRUE(waitForMenu());
     EXPECT_EQ(onGui([] { return backend().currentPopUp()->menu()->pos(); }), QPoint(300, 200));
@@ -528,6 +551,7 @@ TEST(QtMenu, OpensWhereTheTrayWasClickedOrAtTheGivenPoint) {
 
     // Without a click before it, the menu goes where it is asked to.
     request.where = BPoint(120, 90);
+    request.click = 0;
     pending = popUpFromLooper(request);
     ASSERT_TRUE(waitForMenu());
     EXPECT_EQ(onGui([] { return backend().currentPopUp()->menu()->pos(); }), QPoint(120, 90));
@@ -592,7 +616,7 @@ TEST(QtTray, AnIconFollowsItsItemsDrawing) {
     std::vector<uint8> pixels(256, B_TRANSPARENT_MAGIC_CMAP8);
     pixels[0] = 32;
     TrayItem item{91, "Tezu", 16, 16, pixels};
-    backend().trayItemAdded(item, [](BPoint) {});
+    backend().trayItemAdded(item, [](const tezu::display::TrayClick&) {});
     auto shown = [](uint8 index) {
         return onGui([index] {
             tezu::qt::TrayIcon* icon = backend().trayIcon(91);

@@ -19,7 +19,7 @@ public:
         return 0;
     }
     tezu::display::MenuChoice runPopUp(const tezu::display::MenuRequest&) override { return std::nullopt; }
-    void trayItemAdded(const tezu::display::TrayItem&, std::function<void(BPoint)>) override {}
+    void trayItemAdded(const tezu::display::TrayItem&, tezu::display::ClickHandler) override {}
     void trayItemChanged(const tezu::display::TrayItem&) override {}
     void trayItemRemoved(int32) override {}
     void windowShown(BWindow*) override {}

@@ -1,0 +1,74 @@
+// The tool tip of the icon, built from the state record after every message
+// the replicant handles, so it follows a change within one refresh tick.
+#include "replicant/ToolTip.h"
+
+#include "platform/SerialPort.h"
+#include "replicant/State.h"
+#include "replicant/Tezu.h"
+
+namespace {
+
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c < 0x20 || c > 0x7e) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
+std::string pageOnShow(int32 page) {
+    if (page == 0) {
+        return "start-up screen";
+    }
+    if (const char* name = pageName(page)) {
+        return "page " + std::to_string(page) + " " + name;
+    }
+    return "no page to show";
+}
+
+}  // namespace
+
+LinkState linkState(bool running, bool paused, int32 dispState, bool portOpen) {
+    if (!running) {
+        return portOpen ? LinkState::rateFailed : LinkState::portFailed;
+    }
+    if (dispState == 0) {
+        return LinkState::off;
+    }
+    return paused ? LinkState::paused : LinkState::showing;
+}
+
+std::string toolTipText(const LinkStatus& status) {
+    std::string text = "Tezu: com" + std::to_string(status.port);
+    if (!status.device.empty()) {
+        text += " " + printable(status.device);
+    }
+    std::string rate = ", " + std::to_string(status.rate) + " bit/s";
+    switch (status.state) {
+        case LinkState::showing:
+            return text + rate + ", " + pageOnShow(status.page);
+        case LinkState::paused:
+            return text + rate + ", paused on " + pageOnShow(status.page);
+        case LinkState::off:
+            return text + rate + ", LCD off";
+        case LinkState::portFailed:
+            return text + ", port failed";
+        case LinkState::rateFailed:
+            return text + rate + " failed";
+    }
+    return text;
+}
+
+void Tezu::updateToolTip() {
+    LinkStatus status;
+    status.port = serialport;
+    // The device of the port the state record names, whether or not it opened.
+    std::string path = tezu::kit::serialDevicePath("serial" + std::to_string(serialport));
+    status.device = path.empty() ? path : tezu::kit::deviceBehind(path);
+    status.rate = baudrate;
+    status.state = linkState(running, paused, dispState, port && port->IsOpen());
+    status.page = screen;
+    SetToolTip(toolTipText(status).c_str());
+}
