@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFocusEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -16,13 +17,27 @@ namespace tezu::qt {
 
 namespace {
 
-// The window itself: its close box asks the looper, which decides.
+// The window itself: its close box asks the looper, which decides, and
+// Escape does what the close box does (a window without one ignores it).
+// Keys reach it from the field or button that has the focus, which pass
+// Escape on.
 class TopWidget : public QWidget {
 public:
-    TopWidget(std::function<void()> closeRequested, std::shared_ptr<bool> closing)
-        : closeRequested_(std::move(closeRequested)), closing_(std::move(closing)) {}
+    TopWidget(std::function<void()> closeRequested, std::shared_ptr<bool> closing, bool closable)
+        : closeRequested_(std::move(closeRequested)), closing_(std::move(closing)), closable_(closable) {}
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && closable_) {
+            event->accept();
+            if (!*closing_ && closeRequested_) {
+                closeRequested_();
+            }
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
     void closeEvent(QCloseEvent* event) override {
         if (*closing_) {
             event->accept();
@@ -38,6 +53,7 @@ protected:
 private:
     std::function<void()> closeRequested_;
     std::shared_ptr<bool> closing_;
+    bool closable_;
 };
 
 // A text field that reports the focus leaving it. The window losing the
@@ -135,7 +151,7 @@ QRect pixelRect(const BRect& frame) {
 
 WindowWidget::WindowWidget(const controls::WindowInfo& info, WindowActions actions)
     : closing_(std::make_shared<bool>(false)) {
-    top_ = std::make_unique<TopWidget>(actions.closeRequested, closing_);
+    top_ = std::make_unique<TopWidget>(actions.closeRequested, closing_, !(info.flags & B_NOT_CLOSABLE));
     top_->setWindowFlags(windowFlags(info.look, info.flags));
     top_->setWindowTitle(QString::fromStdString(info.title));
     QRect frame = pixelRect(info.frame);

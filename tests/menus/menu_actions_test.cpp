@@ -4,6 +4,9 @@
 // backend, as the menu verb answers it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "platform/Controls.h"
 #include "platform/Headless.h"
 #include "platform/Menu.h"
@@ -179,6 +182,52 @@ TEST_F(MenuActions, TheMenuOpensWhereTheClickWasAndDismissingChangesNothing) {
     EXPECT_FALSE(locked(paused));
     EXPECT_EQ(locked(brightness), 50);
     EXPECT_EQ(testkit::readFile(desk.settingsFile()), before);
+}
+
+TEST_F(MenuActions, AClickThatWaitedOpensTheMenuWhereItWasAndNamesItself) {
+    // The tray host's click: the point in the view, the same point on the
+    // screen and the backend's serial. It waits in the queue while the
+    // window is busy, as behind an alert.
+    window->Lock();
+    BMessage down(B_MOUSE_DOWN);
+    down.AddPoint("where", BPoint(3, 4));
+    down.AddPoint("screen_where", BPoint(503, 14));
+    down.AddInt64("click", 42);
+    EXPECT_EQ(BMessenger(tezu).SendMessage(&down, BMessenger(), 0), B_OK);
+    std::this_thread::sleep_for(300ms);
+    window->Unlock();
+    std::optional<MenuRequest> open = backend->waitForPopUp(5000000);
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ(open->where, BPoint(503, 14));
+    EXPECT_EQ(open->click, 42u);
+    EXPECT_TRUE(backend->answerPopUp(std::nullopt));
+    // A click without either says so too: no serial, and the view's origin
+    // stays where the last click put it.
+    MenuRequest shown = click("");
+    EXPECT_EQ(shown.click, 0u);
+    EXPECT_EQ(shown.where, BPoint(503, 14));
+}
+
+TEST_F(MenuActions, TheToolTipFollowsTheLinksState) {
+    std::string device = std::filesystem::read_symlink(desk.portsDir() / "serial1").string();
+    auto tip = [&] {
+        window->Lock();
+        std::string text = tezu->ToolTipText();
+        window->Unlock();
+        return text;
+    };
+    auto says = [&](const std::string& text) { return testkit::waitFor([&] { return tip() == text; }, 2000ms); };
+    std::string start = "Tezu: com1 " + device + ", 19200 bit/s, ";
+    EXPECT_TRUE(says(start + "start-up screen")) << tip();
+    click("LCD off");
+    EXPECT_TRUE(says(start + "LCD off")) << tip();
+    click("LCD on");
+    EXPECT_TRUE(says(start + "start-up screen")) << tip();
+    click("Pause");
+    EXPECT_TRUE(says(start + "paused on start-up screen")) << tip();
+    // Nothing behind serial2: the port fails, and the device it names is the ports folder's entry.
+    click("Settings/Comport/com2");
+    EXPECT_TRUE(says("Tezu: com2 " + (desk.portsDir() / "serial2").string() + ", port failed")) << tip();
 }
 
 TEST_F(MenuActions, SettingsThatRestartTheLink) {

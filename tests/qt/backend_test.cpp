@@ -576,6 +576,11 @@ TEST(QtTray, AClickLandsInTheViewWhereThePictureIs) {
         {"last pixel", {19, 19}, {1, 1, 22, 22}, {15, 15}},
         {"slot's border, clamped", {1, 22}, {1, 1, 22, 22}, {0, 15}},
         {"slot as big as the picture", {105, 7}, {100, 0, 16, 16}, {5, 7}},
+        // Larger slots show the picture in whole blocks.
+        {"32 slot: 2 x 2 blocks", {11, 9}, {0, 0, 32, 32}, {5, 4}},
+        {"48 slot: 3 x 3 blocks", {47, 0}, {0, 0, 48, 48}, {15, 0}},
+        {"40 slot: 2 x 2 blocks, 4 pixels round", {6, 7}, {0, 0, 40, 40}, {1, 1}},
+        {"40 slot: left of the picture", {1, 20}, {0, 0, 40, 40}, {0, 8}},
         {"no area known", {500, 500}, {}, {0, 0}},
     };
     for (const Row& row : rows) {
@@ -610,6 +615,27 @@ TEST(QtTray, IconPixelsKeepTheirColoursAndTransparency) {
     for (const Row& row : rows) {
         EXPECT_EQ(image.pixel(row.x, row.y), row.expected) << row.x << "," << row.y;
     }
+}
+
+TEST(QtTray, TheIconDrawsEverySizeFromTheCanvasInWholeBlocks) {
+    TrayItem item{1, "Tezu", 16, 16, std::vector<uint8>(256)};
+    for (int i = 0; i < 256; ++i) {
+        item.pixels[size_t(i)] = uint8(i);
+    }
+    QIcon icon = tezu::qt::trayIcon(item);
+    QList<QSize> sizes = icon.availableSizes();
+    ASSERT_EQ(sizes.size(), 6);
+    for (int size : tezu::qt::kTrayIconSizes) {
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+    }
+    // Any size asked for, 40 too, is drawn in whole blocks: 2 x 2 here,
+    // with a 4 pixel border.
+    QImage at40 = icon.pixmap(40, 40).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(at40.size(), QSize(40, 40));
+    rgb_color c = tezu::kit::colorForIndex(17);
+    EXPECT_EQ(at40.pixel(6, 6), qRgba(c.red, c.green, c.blue, 255)) << "pixel (1, 1) at 2 x 2";
+    EXPECT_EQ(at40.pixel(7, 7), at40.pixel(6, 6));
+    EXPECT_EQ(qAlpha(at40.pixel(3, 3)), 0);
 }
 
 TEST(QtTray, AnIconFollowsItsItemsDrawing) {
@@ -661,9 +687,8 @@ struct Received {
 // A small window with one of each control, in the way PrefsWin builds its own.
 class ProbeWindow : public BWindow {
 public:
-    explicit ProbeWindow(std::shared_ptr<Received> received)
-        : BWindow(BRect(100, 120, 339, 219), "Probe", B_FLOATING_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL,
-                  B_NOT_ZOOMABLE | B_NOT_RESIZABLE),
+    explicit ProbeWindow(std::shared_ptr<Received> received, uint32 flags = B_NOT_ZOOMABLE | B_NOT_RESIZABLE)
+        : BWindow(BRect(100, 120, 339, 219), "Probe", B_FLOATING_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, flags),
           received_(std::move(received)) {
         auto* background = new BView(BRect(0, 0, 239, 99), "background", B_FOLLOW_ALL, B_WILL_DRAW);
         background->SetViewColor(230, 230, 230);
@@ -857,4 +882,52 @@ TEST(QtWindow, ShowsTheViewsAndCarriesTheUsersDoingsToTheLooper) {
     onGui([&] { backend().windowWidget(key)->widget()->close(); });
     EXPECT_TRUE(testkit::waitFor(
         [&] { return onGui([&] { return backend().windowWidget(key) == nullptr; }); }));
+}
+
+TEST(QtWindow, EscapeDoesWhatTheCloseBoxDoesAndSendsNothing) {
+    struct Row {
+        const char* name;
+        uint32 flags;
+        bool closes;
+    };
+    const Row rows[] = {
+        {"with a close box", B_NOT_ZOOMABLE | B_NOT_RESIZABLE, true},
+        {"without one", B_NOT_ZOOMABLE | B_NOT_RESIZABLE | B_NOT_CLOSABLE, false},
+    };
+    for (const Row& row : rows) {
+        auto received = std::make_shared<Received>();
+        received->mayClose = true;
+        auto* window = new ProbeWindow(received, row.flags);
+        window->Show();
+        const BWindow* key = window;
+        ASSERT_TRUE(testkit::waitFor(
+            [&] { return onGui([&] { return backend().windowWidget(key) != nullptr; }); }))
+            << row.name;
+        // A field changed and not yet committed: Escape in it leaves the
+        // change unsent, as the close box does.
+        onGui([&] {
+            auto* field = backend().windowWidget(key)->viewWidget("field");
+            field->setFocus(Qt::TabFocusReason);
+            typeInto(field, "x");
+            pressKey(field, Qt::Key_Escape);
+        });
+        backend().drainCourier();
+        if (row.closes) {
+            EXPECT_TRUE(testkit::waitFor(
+                [&] { return onGui([&] { return backend().windowWidget(key) == nullptr; }); }))
+                << row.name;
+            std::lock_guard l(received->lock);
+            EXPECT_TRUE(received->closeAsked) << row.name;
+        } else {
+            std::this_thread::sleep_for(200ms);
+            EXPECT_TRUE(onGui([&] { return backend().windowWidget(key) != nullptr; })) << row.name;
+            {
+                std::lock_guard l(received->lock);
+                EXPECT_FALSE(received->closeAsked) << row.name;
+            }
+            window->Lock();
+            window->Quit();
+        }
+        EXPECT_EQ(received->count(kEdited), 0) << row.name;
+    }
 }
