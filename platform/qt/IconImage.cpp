@@ -54,7 +54,8 @@ std::vector<uint32> iconArgb(const display::TrayItem& item, int size,
             if (sx < 0 || sx >= width * factor) {
                 continue;
             }
-            out[size_t(y) * size_t(size) + size_t(x)] = argbOf(item, sx / factor, sy / factor, colourOf);
+            out[size_t(y) * size_t(size) + size_t(x)] =
+                argbOf(item, sx / factor, sy / factor, colourOf);
         }
     }
     return out;

@@ -82,7 +82,8 @@ int appendEntry(sd_bus_message* m, const char* name, const char* signature, T va
 
 // The node's properties that differ from dbusmenu's defaults, or those of
 // them the panel asked for.
-int appendProperties(sd_bus_message* m, const MenuNode& node, const std::vector<std::string>& names) {
+int appendProperties(sd_bus_message* m, const MenuNode& node,
+                     const std::vector<std::string>& names) {
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     auto add = [&](const char* name, const char* signature, auto value) {
         if (r >= 0 && wanted(names, name)) {
@@ -140,8 +141,9 @@ bool hostOnBus(sd_bus* bus) {
     int has = 0;
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", kWatcher);
+    int r =
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", kWatcher);
     if (r >= 0) {
         r = sd_bus_message_read(reply, "b", &has);
     }
@@ -192,7 +194,9 @@ struct StatusNotifierItem::Callbacks {
     }
 
     // Scrolling and activation tokens mean nothing to the item.
-    static int ignore(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+    static int ignore(sd_bus_message* m, void*, sd_bus_error*) {
+        return sd_bus_reply_method_return(m, "");
+    }
 
     static int property(sd_bus*, const char*, const char*, const char* name, sd_bus_message* reply,
                         void* self, sd_bus_error*) {
@@ -420,7 +424,8 @@ struct StatusNotifierItem::Callbacks {
         sd_bus_message* reply = nullptr;
         r = sd_bus_message_new_method_return(m, &reply);
         if (r >= 0) {
-            r = sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(int32));
+            r = sd_bus_message_append_array(reply, 'i', unknown.data(),
+                                            unknown.size() * sizeof(int32));
         }
         if (r >= 0) {
             r = sd_bus_send(nullptr, reply, nullptr);
@@ -463,8 +468,8 @@ struct StatusNotifierItem::Callbacks {
         return r;
     }
 
-    static int menuProperty(sd_bus*, const char*, const char*, const char* name, sd_bus_message* reply,
-                            void*, sd_bus_error*) {
+    static int menuProperty(sd_bus*, const char*, const char*, const char* name,
+                            sd_bus_message* reply, void*, sd_bus_error*) {
         std::string p = name;
         if (p == "Version") {
             return sd_bus_message_append(reply, "u", kMenuVersion);
@@ -498,73 +503,69 @@ struct StatusNotifierItem::Callbacks {
 
     static const sd_bus_vtable* itemVtable() {
         static const sd_bus_vtable vtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("ContextMenu", "ii", "", activate, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("Activate", "ii", "", activate, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("SecondaryActivate", "ii", "", activate,
-                      SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("Scroll", "is", "", ignore, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("ProvideXdgActivationToken", "s", "", ignore,
-                      SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_PROPERTY("Category", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_PROPERTY("Id", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_PROPERTY("Title", "s", property, 0, 0),
-        SD_BUS_PROPERTY("Status", "s", property, 0, 0),
-        SD_BUS_PROPERTY("WindowId", "i", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_PROPERTY("IconName", "s", property, 0, 0),
-        SD_BUS_PROPERTY("IconThemePath", "s", property, 0, 0),
-        SD_BUS_PROPERTY("IconPixmap", "a(iiay)", property, 0, 0),
-        SD_BUS_PROPERTY("OverlayIconName", "s", property, 0, 0),
-        SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", property, 0, 0),
-        SD_BUS_PROPERTY("AttentionIconName", "s", property, 0, 0),
-        SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", property, 0, 0),
-        SD_BUS_PROPERTY("AttentionMovieName", "s", property, 0, 0),
-        SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", property, 0, 0),
-        SD_BUS_PROPERTY("ItemIsMenu", "b", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_PROPERTY("Menu", "o", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_SIGNAL("NewTitle", "", 0),
-        SD_BUS_SIGNAL("NewIcon", "", 0),
-        SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
-        SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
-        SD_BUS_SIGNAL("NewToolTip", "", 0),
-        SD_BUS_SIGNAL("NewStatus", "s", 0),
-        SD_BUS_SIGNAL("NewIconThemePath", "s", 0),
-        SD_BUS_VTABLE_END,
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("ContextMenu", "ii", "", activate, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("Activate", "ii", "", activate, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("SecondaryActivate", "ii", "", activate, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("Scroll", "is", "", ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("ProvideXdgActivationToken", "s", "", ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_PROPERTY("Category", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("Id", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("Title", "s", property, 0, 0),
+            SD_BUS_PROPERTY("Status", "s", property, 0, 0),
+            SD_BUS_PROPERTY("WindowId", "i", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("IconName", "s", property, 0, 0),
+            SD_BUS_PROPERTY("IconThemePath", "s", property, 0, 0),
+            SD_BUS_PROPERTY("IconPixmap", "a(iiay)", property, 0, 0),
+            SD_BUS_PROPERTY("OverlayIconName", "s", property, 0, 0),
+            SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", property, 0, 0),
+            SD_BUS_PROPERTY("AttentionIconName", "s", property, 0, 0),
+            SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", property, 0, 0),
+            SD_BUS_PROPERTY("AttentionMovieName", "s", property, 0, 0),
+            SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", property, 0, 0),
+            SD_BUS_PROPERTY("ItemIsMenu", "b", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("Menu", "o", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_SIGNAL("NewTitle", "", 0),
+            SD_BUS_SIGNAL("NewIcon", "", 0),
+            SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+            SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+            SD_BUS_SIGNAL("NewToolTip", "", 0),
+            SD_BUS_SIGNAL("NewStatus", "s", 0),
+            SD_BUS_SIGNAL("NewIconThemePath", "s", 0),
+            SD_BUS_VTABLE_END,
         };
         return vtable;
     }
 
     static const sd_bus_vtable* menuVtable() {
         static const sd_bus_vtable vtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", getLayout,
-                      SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", getGroupProperties,
-                      SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("GetProperty", "is", "v", getProperty, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("Event", "isvu", "", event, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", eventGroup,
-                      SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("AboutToShow", "i", "b", aboutToShow, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", aboutToShowGroup,
-                      SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_PROPERTY("Version", "u", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_PROPERTY("TextDirection", "s", menuProperty, 0,
-                        SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_PROPERTY("Status", "s", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_PROPERTY("IconThemePath", "as", menuProperty, 0,
-                        SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
-        SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
-        SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),
-        SD_BUS_VTABLE_END,
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", getLayout,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", getGroupProperties,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("GetProperty", "is", "v", getProperty, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("Event", "isvu", "", event, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", eventGroup, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("AboutToShow", "i", "b", aboutToShow, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", aboutToShowGroup,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_PROPERTY("Version", "u", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("TextDirection", "s", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("Status", "s", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("IconThemePath", "as", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
+            SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
+            SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),
+            SD_BUS_VTABLE_END,
         };
         return vtable;
     }
 };
 
 std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(int32 number, const std::string& id,
-                                                               const NotifierLook& look, Handlers handlers) {
+                                                               const NotifierLook& look,
+                                                               Handlers handlers) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) {
         return nullptr;
@@ -575,16 +576,23 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(int32 number, con
         return nullptr;
     }
     // The constructor is private: the item exists only once it is on the bus.
-    std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, id, look, std::move(handlers)));
-    std::string service = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(number);
+    std::unique_ptr<StatusNotifierItem> item(
+        new StatusNotifierItem(bus, id, look, std::move(handlers)));
+    std::string service =
+        "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(number);
     if (!item->start(service)) {
         return nullptr;
     }
     return item;
 }
 
-StatusNotifierItem::StatusNotifierItem(sd_bus* bus, std::string id, NotifierLook look, Handlers handlers)
-    : bus_(bus), id_(std::move(id)), look_(std::move(look)), handlers_(std::move(handlers)), nodes_(menuNodes({})) {}
+StatusNotifierItem::StatusNotifierItem(sd_bus* bus, std::string id, NotifierLook look,
+                                       Handlers handlers)
+    : bus_(bus),
+      id_(std::move(id)),
+      look_(std::move(look)),
+      handlers_(std::move(handlers)),
+      nodes_(menuNodes({})) {}
 
 StatusNotifierItem::~StatusNotifierItem() {
     for (sd_bus_slot* slot : slots_) {
@@ -601,23 +609,27 @@ bool StatusNotifierItem::start(const std::string& service) {
     sd_bus_slot* slot = nullptr;
     int r = sd_bus_request_name(bus_, service_.c_str(), 0);
     if (r >= 0) {
-        r = sd_bus_add_object_vtable(bus_, &slot, kItemPath, kItemInterface, Callbacks::itemVtable(), this);
+        r = sd_bus_add_object_vtable(bus_, &slot, kItemPath, kItemInterface,
+                                     Callbacks::itemVtable(), this);
         slots_.push_back(slot);
     }
     if (r >= 0) {
-        r = sd_bus_add_object_vtable(bus_, &slot, kMenuPath, kMenuInterface, Callbacks::menuVtable(), this);
+        r = sd_bus_add_object_vtable(bus_, &slot, kMenuPath, kMenuInterface,
+                                     Callbacks::menuVtable(), this);
         slots_.push_back(slot);
     }
     if (r >= 0) {
-        r = sd_bus_add_match(bus_, &slot,
-                             "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                             "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-                             "arg0='org.kde.StatusNotifierWatcher'",
-                             Callbacks::watcherChanged, this);
+        r = sd_bus_add_match(
+            bus_, &slot,
+            "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+            "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+            "arg0='org.kde.StatusNotifierWatcher'",
+            Callbacks::watcherChanged, this);
         slots_.push_back(slot);
     }
     if (r < 0) {
-        std::fprintf(stderr, "tezu-qt: cannot put the icon on the status tray's bus: %s\n", std::strerror(-r));
+        std::fprintf(stderr, "tezu-qt: cannot put the icon on the status tray's bus: %s\n",
+                     std::strerror(-r));
         return false;
     }
     int fd = sd_bus_get_fd(bus_);
@@ -635,8 +647,9 @@ bool StatusNotifierItem::start(const std::string& service) {
 
 void StatusNotifierItem::registerWithWatcher() {
     sd_bus_slot* slot = nullptr;
-    int r = sd_bus_call_method_async(bus_, &slot, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
-                                     Callbacks::registered, this, "s", service_.c_str());
+    int r = sd_bus_call_method_async(bus_, &slot, kWatcher, kWatcherPath, kWatcher,
+                                     "RegisterStatusNotifierItem", Callbacks::registered, this, "s",
+                                     service_.c_str());
     if (r >= 0) {
         slots_.push_back(slot);  // released with the item, so no answer comes after it
     }
@@ -652,7 +665,8 @@ void StatusNotifierItem::pump() {
         r = sd_bus_process(bus_, nullptr);
     } while (r > 0);
     if (r < 0) {
-        std::fprintf(stderr, "tezu-qt: the status tray's bus connection is lost: %s\n", std::strerror(-r));
+        std::fprintf(stderr, "tezu-qt: the status tray's bus connection is lost: %s\n",
+                     std::strerror(-r));
         lost_ = true;
         reader_->setEnabled(false);
         writer_->setEnabled(false);
@@ -693,7 +707,8 @@ void StatusNotifierItem::setLook(const NotifierLook& look) {
         announce("NewIcon");
     }
     if (look.iconThemePath != before.iconThemePath) {
-        sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewIconThemePath", "s", look.iconThemePath.c_str());
+        sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewIconThemePath", "s",
+                           look.iconThemePath.c_str());
     }
     if (look.toolTip != before.toolTip || look.title != before.title) {
         announce("NewToolTip");

@@ -45,8 +45,8 @@ NotifierPixmap notifierPixmap(const std::vector<uint32>& argb, int32 width, int3
 
 // What the panel shows of the item.
 struct NotifierLook {
-    std::string title;    // Title, and the tool tip's title
-    std::string toolTip;  // empty: the title alone
+    std::string title;     // Title, and the tool tip's title
+    std::string toolTip;   // empty: the title alone
     std::string iconName;  // a themed name; empty when the theme has none
     std::string iconThemePath;
     std::vector<NotifierPixmap> pixmaps;

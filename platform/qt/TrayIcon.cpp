@@ -15,7 +15,8 @@ BPoint positionInView(QPoint cursor, QRect iconArea, int32 width, int32 height) 
     if (!iconArea.isValid() || width <= 0 || height <= 0) {
         return BPoint(0, 0);
     }
-    int factor = std::max(1, std::min(iconArea.width() / int(width), iconArea.height() / int(height)));
+    int factor =
+        std::max(1, std::min(iconArea.width() / int(width), iconArea.height() / int(height)));
     int left = iconArea.left() + std::max(0, (iconArea.width() - int(width) * factor) / 2);
     int top = iconArea.top() + std::max(0, (iconArea.height() - int(height) * factor) / 2);
     int x = std::clamp((cursor.x() - left) / factor, 0, int(width) - 1);
@@ -28,7 +29,8 @@ NotifierLook notifierLook(const display::TrayItem& item, const IconTheme& theme)
     look.title = item.name;
     look.toolTip = item.toolTip;
     for (int size : kTrayIconSizes) {
-        look.pixmaps.push_back(notifierPixmap(iconArgb(item, size, kit::colorForIndex), size, size));
+        look.pixmaps.push_back(
+            notifierPixmap(iconArgb(item, size, kit::colorForIndex), size, size));
     }
     if (!theme.path.empty()) {
         look.iconName = themedName(theme, iconImage(item, 16));
@@ -42,7 +44,8 @@ NotifierLook notifierLook(const display::TrayItem& item, const IconTheme& theme)
 TrayIcon::TrayIcon(const display::TrayItem& item, const IconTheme& theme, Hooks hooks)
     : item_(item), theme_(theme), hooks_(std::move(hooks)) {
     std::string id = item.name;
-    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     StatusNotifierItem::Handlers handlers;
     handlers.activated = [this](QPoint at) { activate(at); };
     handlers.menuOpening = [this] {
@@ -55,7 +58,8 @@ TrayIcon::TrayIcon(const display::TrayItem& item, const IconTheme& theme, Hooks 
             hooks_.chosen(path, labelsAt(notifier_->menu(), path));
         }
     };
-    notifier_ = StatusNotifierItem::create(item.id, id, notifierLook(item, theme_), std::move(handlers));
+    notifier_ =
+        StatusNotifierItem::create(item.id, id, notifierLook(item, theme_), std::move(handlers));
     if (notifier_) {
         return;
     }

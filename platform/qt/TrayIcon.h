@@ -44,7 +44,8 @@ public:
         std::function<void()> menuWanted;
         // The user chose an entry of the exported menu: its path and the
         // labels along it.
-        std::function<void(const std::vector<int>& path, const std::vector<std::string>& labels)> chosen;
+        std::function<void(const std::vector<int>& path, const std::vector<std::string>& labels)>
+            chosen;
     };
 
     TrayIcon(const display::TrayItem& item, const IconTheme& theme, Hooks hooks);

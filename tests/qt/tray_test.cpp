@@ -28,7 +28,9 @@ TrayItem numbered() {
 }
 
 // Colour index i as 0xFF000000 | i: easy to read back.
-rgb_color asIndex(uint8 index) { return rgb_color{0, 0, index, 255}; }
+rgb_color asIndex(uint8 index) {
+    return rgb_color{0, 0, index, 255};
+}
 
 constexpr uint32 kClear = 0;
 uint32 from(int x, int y) {
@@ -90,11 +92,17 @@ TEST(StatusTray, PixmapsAreArgbInNetworkByteOrder) {
 void install(const std::filesystem::path& icons, const std::string& name, const TrayItem& item) {
     auto dir = icons / "hicolor" / "16x16" / "apps";
     std::filesystem::create_directories(dir);
-    ASSERT_TRUE(tezu::qt::iconImage(item, 16).save(QString::fromStdString((dir / (name + ".png")).string())));
+    ASSERT_TRUE(tezu::qt::iconImage(item, 16).save(
+        QString::fromStdString((dir / (name + ".png")).string())));
 }
 
 TEST(StatusTray, TheLookHasEverySizeAndAThemedNameOnlyForTheSamePicture) {
-    TrayItem on{1, "Tezu", 16, 16, std::vector<uint8>(256, 32), "Tezu: com1 /dev/ttyUSB0, 19200 bit/s, page 4 Memory"};
+    TrayItem on{1,
+                "Tezu",
+                16,
+                16,
+                std::vector<uint8>(256, 32),
+                "Tezu: com1 /dev/ttyUSB0, 19200 bit/s, page 4 Memory"};
     TrayItem off = on;
     off.pixels.assign(256, 37);
     off.pixels[0] = B_TRANSPARENT_MAGIC_CMAP8;
@@ -108,7 +116,8 @@ TEST(StatusTray, TheLookHasEverySizeAndAThemedNameOnlyForTheSamePicture) {
         EXPECT_EQ(plain.pixmaps[i].width, size);
         EXPECT_EQ(plain.pixmaps[i].bytes.size(), size_t(size * size * 4));
     }
-    EXPECT_EQ(plain.pixmaps[3], tezu::qt::notifierPixmap(tezu::qt::iconArgb(on, 32, tezu::kit::colorForIndex), 32, 32));
+    EXPECT_EQ(plain.pixmaps[3], tezu::qt::notifierPixmap(
+                                    tezu::qt::iconArgb(on, 32, tezu::kit::colorForIndex), 32, 32));
     EXPECT_EQ(plain.iconName, "") << "no theme installed: pixmaps alone";
     EXPECT_EQ(plain.iconThemePath, "");
 
@@ -140,7 +149,8 @@ TEST(StatusTray, TheLookHasEverySizeAndAThemedNameOnlyForTheSamePicture) {
     }
 }
 
-MenuEntry entry(const std::string& label, bool marked = false, bool enabled = true, bool radio = false) {
+MenuEntry entry(const std::string& label, bool marked = false, bool enabled = true,
+                bool radio = false) {
     MenuEntry e;
     e.label = label;
     e.marked = marked;
@@ -248,7 +258,8 @@ TEST(ExportedMenu, APanelsChoiceCountsOnlyWhileItLeadsToTheSameChoosableEntry) {
             EXPECT_EQ(*choice, row.path) << row.name;
         }
     }
-    EXPECT_EQ(tezu::qt::labelsAt(now, {4, 0, 0}), (std::vector<std::string>{"Settings", "Delay", "3 sec"}));
+    EXPECT_EQ(tezu::qt::labelsAt(now, {4, 0, 0}),
+              (std::vector<std::string>{"Settings", "Delay", "3 sec"}));
     EXPECT_TRUE(tezu::qt::labelsAt(now, {8}).empty());
 }
 

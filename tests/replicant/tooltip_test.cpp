@@ -1,7 +1,7 @@
 // The icon's tool tip as text: one row per state of the link.
-#include <gtest/gtest.h>
-
 #include "replicant/ToolTip.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -12,23 +12,35 @@ TEST(ToolTip, SaysPortDeviceRateStateAndPage) {
         std::string expected;
     };
     const Row rows[] = {
-        {"a page on show", {1, "/dev/ttyUSB0", 19200, LinkState::showing, 4},
+        {"a page on show",
+         {1, "/dev/ttyUSB0", 19200, LinkState::showing, 4},
          "Tezu: com1 /dev/ttyUSB0, 19200 bit/s, page 4 Memory"},
-        {"the last page", {1, "/dev/ttyUSB0", 9600, LinkState::showing, 10},
+        {"the last page",
+         {1, "/dev/ttyUSB0", 9600, LinkState::showing, 10},
          "Tezu: com1 /dev/ttyUSB0, 9600 bit/s, page 10 VU-Meter"},
-        {"before the first step", {2, "/dev/ttyUSB1", 19200, LinkState::showing, 0},
+        {"before the first step",
+         {2, "/dev/ttyUSB1", 19200, LinkState::showing, 0},
          "Tezu: com2 /dev/ttyUSB1, 19200 bit/s, start-up screen"},
-        {"no page could be shown", {1, "/dev/ttyS0", 19200, LinkState::showing, 11},
+        {"no page could be shown",
+         {1, "/dev/ttyS0", 19200, LinkState::showing, 11},
          "Tezu: com1 /dev/ttyS0, 19200 bit/s, no page to show"},
-        {"paused", {1, "/dev/ttyUSB0", 19200, LinkState::paused, 5},
+        {"paused",
+         {1, "/dev/ttyUSB0", 19200, LinkState::paused, 5},
          "Tezu: com1 /dev/ttyUSB0, 19200 bit/s, paused on page 5 Performance (percent)"},
-        {"module off", {1, "/dev/ttyUSB0", 19200, LinkState::off, 4},
+        {"module off",
+         {1, "/dev/ttyUSB0", 19200, LinkState::off, 4},
          "Tezu: com1 /dev/ttyUSB0, 19200 bit/s, LCD off"},
-        {"port failed", {3, "/dev/ttyS2", 19200, LinkState::portFailed, 0}, "Tezu: com3 /dev/ttyS2, port failed"},
-        {"a port that does not exist", {7, "", 19200, LinkState::portFailed, 0}, "Tezu: com7, port failed"},
-        {"rate failed", {1, "/dev/ttyUSB0", 14400, LinkState::rateFailed, 0},
+        {"port failed",
+         {3, "/dev/ttyS2", 19200, LinkState::portFailed, 0},
+         "Tezu: com3 /dev/ttyS2, port failed"},
+        {"a port that does not exist",
+         {7, "", 19200, LinkState::portFailed, 0},
+         "Tezu: com7, port failed"},
+        {"rate failed",
+         {1, "/dev/ttyUSB0", 14400, LinkState::rateFailed, 0},
          "Tezu: com1 /dev/ttyUSB0, 14400 bit/s failed"},
-        {"a device name with control bytes", {1, "/dev/a\tb\x1b\xc3\xa9", 19200, LinkState::off, 0},
+        {"a device name with control bytes",
+         {1, "/dev/a\tb\x1b\xc3\xa9", 19200, LinkState::off, 0},
          "Tezu: com1 /dev/a?b???, 19200 bit/s, LCD off"},
     };
     for (const Row& row : rows) {
@@ -52,7 +64,8 @@ TEST(ToolTip, TheStateFromTheStateRecord) {
         {"the rate was refused, the port stays open", false, true, 0, true, LinkState::rateFailed},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(linkState(row.running, row.paused, row.dispState, row.portOpen), row.expected) << row.name;
+        EXPECT_EQ(linkState(row.running, row.paused, row.dispState, row.portOpen), row.expected)
+            << row.name;
     }
 }
 
