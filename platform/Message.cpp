@@ -355,6 +355,9 @@ status_t BMessage::FindInt32(const char* name, int32* value) const {
 status_t BMessage::FindInt32(const char* name, int32 index, int32* value) const {
     return findFixed(*this, name, B_INT32_TYPE, index, value);
 }
+status_t BMessage::FindInt64(const char* name, int64* value) const {
+    return findFixed(*this, name, B_INT64_TYPE, 0, value);
+}
 
 status_t BMessage::FindMessenger(const char* name, BMessenger* messenger) const {
     const void* data;

@@ -61,6 +61,7 @@ public:
     status_t FindInt16(const char* name, int16* value) const;
     status_t FindInt32(const char* name, int32* value) const;
     status_t FindInt32(const char* name, int32 index, int32* value) const;
+    status_t FindInt64(const char* name, int64* value) const;
     status_t FindMessenger(const char* name, BMessenger* messenger) const;
     status_t FindMessage(const char* name, BMessage* message) const;
     status_t FindPoint(const char* name, BPoint* point) const;
