@@ -29,7 +29,9 @@ constexpr VerbInfo kVerbs[] = {
 
 }  // namespace
 
-std::span<const VerbInfo> verbs() { return kVerbs; }
+std::span<const VerbInfo> verbs() {
+    return kVerbs;
+}
 
 const VerbInfo* findVerb(std::string_view name) {
     for (const VerbInfo& v : kVerbs) {

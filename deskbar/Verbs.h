@@ -49,7 +49,7 @@ VerbResult usageError(std::string_view verbName);
 VerbResult itemsVerb(Host& host, const VerbArgs& args);
 VerbResult iconVerb(Host& host, const VerbArgs& args);
 VerbResult alertsVerb(Host& host, const VerbArgs& args);
-VerbResult menuVerb(Host& host, const VerbArgs& args);  // MenuVerbs.cpp
+VerbResult menuVerb(Host& host, const VerbArgs& args);     // MenuVerbs.cpp
 VerbResult windowsVerb(Host& host, const VerbArgs& args);  // WindowVerbs.cpp
 VerbResult windowVerb(Host& host, const VerbArgs& args);
 VerbResult typeVerb(Host& host, const VerbArgs& args);

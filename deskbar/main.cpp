@@ -13,12 +13,12 @@
 
 #include "deskbar/Host.h"
 #include "deskbar/Verbs.h"
-#include "tezu/Version.h"
 #include "platform/Bus.h"
 #include "platform/Deskbar.h"
 #include "platform/Display.h"
 #include "platform/Message.h"
 #include "platform/Messenger.h"
+#include "tezu/Version.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ void installDesktopBackend() {
     if (!tezu::display::displayPresent()) {
         std::fprintf(stderr, "tezu-deskbar: no display; running headless\n");
     } else {
-        std::fprintf(stderr, "tezu-deskbar: %s: the desktop backend did not load; running headless\n",
+        std::fprintf(stderr,
+                     "tezu-deskbar: %s: the desktop backend did not load; running headless\n",
                      why.c_str());
     }
 }
@@ -78,7 +79,8 @@ int runHost(bool headless) {
         if (host->InitCheck() == B_ALREADY_RUNNING) {
             std::fprintf(stderr, "tezu-deskbar: a tray host already runs on this session\n");
         } else {
-            std::fprintf(stderr, "tezu-deskbar: cannot own the tray's bus name: %s\n", strstatus(host->InitCheck()));
+            std::fprintf(stderr, "tezu-deskbar: cannot own the tray's bus name: %s\n",
+                         strstatus(host->InitCheck()));
         }
         delete host;
         return 1;
@@ -105,7 +107,8 @@ int runVerb(const std::string& verb, const std::vector<std::string>& args) {
     }
     BMessenger host(kDeskbarSignature);
     if (!host.IsValid()) {
-        std::fprintf(stderr, "tezu-deskbar: no tray host runs on this session (start tezu-deskbar first)\n");
+        std::fprintf(
+            stderr, "tezu-deskbar: no tray host runs on this session (start tezu-deskbar first)\n");
         return 1;
     }
     BMessage request(kVerbRequest), reply;

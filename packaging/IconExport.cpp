@@ -34,7 +34,9 @@ struct Named {
 };
 constexpr Named kIcons[] = {{"tezu", 1}, {"tezu-off", 0}};
 
-uint8 pixelAt(int image, int x, int y) { return dispIcon[size_t(kSide * kSide * image + kSide * y + x)]; }
+uint8 pixelAt(int image, int x, int y) {
+    return dispIcon[size_t(kSide * kSide * image + kSide * y + x)];
+}
 
 emulator::Image drawPng(int image, int size) {
     emulator::Image out;
@@ -65,7 +67,8 @@ emulator::Image drawPng(int image, int size) {
 std::string drawSvg(int image) {
     std::string svg =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\" "
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 "
+        "16\" "
         "shape-rendering=\"crispEdges\">\n";
     char rect[128];
     for (int y = 0; y < kSide; ++y) {
@@ -78,7 +81,8 @@ std::string drawSvg(int image) {
             rgb_color c = tezu::kit::colorForIndex(index);
             if (c.alpha != 0) {
                 std::snprintf(rect, sizeof rect,
-                              "  <rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"1\" fill=\"#%02x%02x%02x\"/>\n",
+                              "  <rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"1\" "
+                              "fill=\"#%02x%02x%02x\"/>\n",
                               x, y, run, c.red, c.green, c.blue);
                 svg += rect;
             }
@@ -113,12 +117,14 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> png = emulator::encodePng(drawPng(icon.image, size));
             std::string folder = std::to_string(size) + "x" + std::to_string(size);
             if (png.empty() ||
-                !writeFile(root / folder / "apps" / (std::string(icon.name) + ".png"), png.data(), png.size())) {
+                !writeFile(root / folder / "apps" / (std::string(icon.name) + ".png"), png.data(),
+                           png.size())) {
                 return 1;
             }
         }
         std::string svg = drawSvg(icon.image);
-        if (!writeFile(root / "scalable" / "apps" / (std::string(icon.name) + ".svg"), svg.data(), svg.size())) {
+        if (!writeFile(root / "scalable" / "apps" / (std::string(icon.name) + ".svg"), svg.data(),
+                       svg.size())) {
             return 1;
         }
     }

@@ -16,23 +16,11 @@ namespace {
 // The characters that make the format want an argument in double quotes.
 constexpr std::string_view kReserved = " \t\"'\\><~|&;$*?#()`";
 
-// Makes every missing folder of `path` (private to the user, as the XDG
-// folders are).
-status_t makeFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-        std::string dir = path.substr(0, slash);
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            return B_FROM_ERRNO(errno);
-        }
-        if (slash == std::string::npos) {
-            return B_OK;
-        }
-    }
-}
-
 }  // namespace
 
-std::string autostartDirectory() { return settingsDirectory() + "/autostart"; }
+std::string autostartDirectory() {
+    return settingsDirectory() + "/autostart";
+}
 
 std::string desktopExecValue(const std::vector<std::string>& argv) {
     std::string value;
@@ -76,9 +64,15 @@ std::string autostartEntryText(const std::string& name, const std::string& comme
                                const std::string& execValue) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + name + "\n"
-           "Comment=" + comment + "\n"
-           "Exec=" + execValue + "\n"
+           "Name=" +
+           name +
+           "\n"
+           "Comment=" +
+           comment +
+           "\n"
+           "Exec=" +
+           execValue +
+           "\n"
            "Icon=tezu\n"
            "Terminal=false\n"
            "NoDisplay=true\n"
@@ -93,7 +87,7 @@ status_t addAutostartEntry(const std::string& file, const std::string& text, boo
     if (lstat(path.c_str(), &st) == 0) {
         return B_OK;  // the user's own, or ours from before: kept as it is
     }
-    if (status_t s = makeFolders(dir); s != B_OK) {
+    if (status_t s = makePrivateFolders(dir); s != B_OK) {
         return s;
     }
     std::string temp = path + ".new";

@@ -469,6 +469,18 @@ std::string xdgDirectory(const char* variable, const char* fallback) {
 
 std::string settingsDirectory() { return xdgDirectory("XDG_CONFIG_HOME", "/.config"); }
 
+status_t makePrivateFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string dir = path.substr(0, slash);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            return B_FROM_ERRNO(errno);
+        }
+        if (slash == std::string::npos) {
+            return B_OK;
+        }
+    }
+}
+
 std::string homeRelative(const std::string& path) {
     std::string home = xdgDirectory("", "");
     if (home.empty() || home == "/" || path.compare(0, home.size(), home) != 0 ||

@@ -166,6 +166,9 @@ namespace tezu::kit {
 std::string settingsDirectory();
 // The settings file's path in it.
 std::string settingsFilePath();
+// Makes `path` and every missing folder above it, private to the user as
+// the XDG folders are (0700); folders already there stay as they are.
+status_t makePrivateFolders(const std::string& path);
 // `path` with the user's home folder written as "~", for messages.
 std::string homeRelative(const std::string& path);
 // ${XDG_STATE_HOME:-$HOME/.local/state}, without a trailing slash: where

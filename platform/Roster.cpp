@@ -30,7 +30,8 @@ constexpr Registration kRegistry[] = {
 };
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return s;
 }
 
@@ -44,7 +45,9 @@ bool isRegularFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool isProgram(const std::string& path) { return isRegularFile(path) && access(path.c_str(), X_OK) == 0; }
+bool isProgram(const std::string& path) {
+    return isRegularFile(path) && access(path.c_str(), X_OK) == 0;
+}
 
 void addOnce(std::vector<std::string>& dirs, const std::string& dir) {
     if (!dir.empty() && std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
@@ -58,7 +61,8 @@ std::vector<std::string> splitPath(const char* list) {
     size_t start = 0;
     while (start <= all.size()) {
         size_t colon = all.find(':', start);
-        std::string dir = all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string dir =
+            all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (!dir.empty()) {
             dirs.push_back(dir);
         }
@@ -256,7 +260,8 @@ status_t BRoster::FindApp(const char* signature, entry_ref* ref) const {
     if (file.empty()) {
         return B_NAME_NOT_FOUND;
     }
-    std::string path = file.ends_with(".so") ? tezu::kit::findAddOn(file) : tezu::kit::findProgram(file);
+    std::string path =
+        file.ends_with(".so") ? tezu::kit::findAddOn(file) : tezu::kit::findProgram(file);
     if (path.empty()) {
         return B_ENTRY_NOT_FOUND;
     }

@@ -8,11 +8,10 @@
 // the item.
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -73,23 +72,14 @@ Launcher::Launcher(bool* added, std::string* failure) : BApplication(kSignature)
 namespace {
 
 // The folder where programs started here keep their messages.
-std::string logFolder() { return tezu::kit::stateDirectory() + "/tezu"; }
-
-void makeLogFolder() {
-    std::string folder = logFolder();
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        mkdir(folder.substr(0, slash).c_str(), 0700);
-        if (slash == std::string::npos) {
-            return;
-        }
-    }
+std::string logFolder() {
+    return tezu::kit::stateDirectory() + "/tezu";
 }
 
 // Starts `program` in the background with its messages in the log folder.
 // Returns its process id, or -1 after saying why.
-pid_t startInBackground(const std::string& program, const std::string& path,
-                        std::string* failure) {
-    makeLogFolder();
+pid_t startInBackground(const std::string& program, const std::string& path, std::string* failure) {
+    tezu::kit::makePrivateFolders(logFolder());
     std::string log = logFolder() + "/" + program + ".log";
     pid_t pid = -1;
     status_t s = tezu::kit::startDetached(path, {}, log, &pid);
@@ -135,7 +125,8 @@ bool startTrayHost(std::string* failure) {
             return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            *failure = "tezu: the tray host " + host + " did not come up within 5 s; its messages are in " + log;
+            *failure = "tezu: the tray host " + host +
+                       " did not come up within 5 s; its messages are in " + log;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

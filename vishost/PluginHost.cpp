@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-
 #include "platform/Roster.h"
 
 namespace tezu::vishost {
@@ -38,6 +37,8 @@ PluginHost::~PluginHost() {
     }
 }
 
-std::string defaultPluginPath() { return tezu::kit::findAddOn(kDefaultPlugin); }
+std::string defaultPluginPath() {
+    return tezu::kit::findAddOn(kDefaultPlugin);
+}
 
 }  // namespace tezu::vishost

@@ -26,23 +26,31 @@ bool have(const std::string& program) {
     return testkit::run({"sh", "-c", "command -v " + program}).code == 0;
 }
 
-fs::path buildDir() { return testkit::binDir().parent_path(); }
+fs::path buildDir() {
+    return testkit::binDir().parent_path();
+}
 
 // The environment of an installed program: nothing that points into the
 // trees we built from.
 std::map<std::string, std::string> installedEnv(const fs::path& config, const fs::path& state) {
-    return {{"PATH", "/usr/bin:/bin"},      {"LD_LIBRARY_PATH", ""},
-            {"TEZU_ADDON_PATH", ""},        {"TEZU_BIN", ""},
-            {"TEZU_SOURCE", ""},            {"XDG_CONFIG_HOME", config.string()},
-            {"XDG_STATE_HOME", state.string()}, {"TEZU_NO_AUTOSTART", "1"},
-            {"DISPLAY", ""},                {"WAYLAND_DISPLAY", ""}};
+    return {{"PATH", "/usr/bin:/bin"},
+            {"LD_LIBRARY_PATH", ""},
+            {"TEZU_ADDON_PATH", ""},
+            {"TEZU_BIN", ""},
+            {"TEZU_SOURCE", ""},
+            {"XDG_CONFIG_HOME", config.string()},
+            {"XDG_STATE_HOME", state.string()},
+            {"TEZU_NO_AUTOSTART", "1"},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""}};
 }
 
 // A program run under strace, which logs every file it and its children
 // open or start.
 class Traced {
 public:
-    Traced(const fs::path& log, std::vector<std::string> argv, std::map<std::string, std::string> env)
+    Traced(const fs::path& log, std::vector<std::string> argv,
+           std::map<std::string, std::string> env)
         : log_(log), process_(wrap(log, std::move(argv)), std::move(env)) {}
 
     // The traced program's own process id (strace's first line is its exec).
@@ -78,8 +86,8 @@ public:
 
 private:
     static std::vector<std::string> wrap(const fs::path& log, std::vector<std::string> argv) {
-        std::vector<std::string> traced = {"strace", "-f", "-qq", "-e", "trace=open,openat,execve",
-                                           "-o", log.string(), "--"};
+        std::vector<std::string> traced = {
+            "strace", "-f", "-qq", "-e", "trace=open,openat,execve", "-o", log.string(), "--"};
         traced.insert(traced.end(), argv.begin(), argv.end());
         return traced;
     }
@@ -92,8 +100,10 @@ private:
 void runInstalledTree(const fs::path& root) {
     SCOPED_TRACE("installed tree " + root.string());
     const fs::path bin = root / "usr" / "bin";
-    for (const char* program : {"tezu", "tezu-deskbar", "tezu-lcd", "tezu-mpris-bridge", "tezu-vishost"}) {
-        auto version = testkit::run({(bin / program).string(), "--version"}, {{"LD_LIBRARY_PATH", ""}});
+    for (const char* program :
+         {"tezu", "tezu-deskbar", "tezu-lcd", "tezu-mpris-bridge", "tezu-vishost"}) {
+        auto version =
+            testkit::run({(bin / program).string(), "--version"}, {{"LD_LIBRARY_PATH", ""}});
         EXPECT_EQ(version.out, std::string(program) + " " TEZU_VERSION "\n") << version.err;
     }
 
@@ -123,7 +133,10 @@ void runInstalledTree(const fs::path& root) {
 
     Traced host(work.path() / "host.trace", {(bin / "tezu-deskbar").string(), "--headless"}, env);
     ASSERT_TRUE(testkit::waitFor(
-        [&] { return testkit::run({(bin / "tezu-deskbar").string(), "items"}, env).code == 0; }, 15000ms))
+        [&] {
+            return testkit::run({(bin / "tezu-deskbar").string(), "items"}, env).code == 0;
+        },
+        15000ms))
         << host.process().err();
 
     Traced launcher(work.path() / "tezu.trace", {(bin / "tezu").string()}, env);
@@ -170,7 +183,8 @@ void runInstalledTree(const fs::path& root) {
         EXPECT_NE(path.rfind(built, 0), 0u) << "opened from the build tree: " << path;
     }
     // ... and what they did open is the installed tree.
-    for (const char* file : {"lib/tezu/libtezukit.so", "lib/tezu/tezu-replicant.so", "lib/tezu/vis_TezuPlugin.so"}) {
+    for (const char* file :
+         {"lib/tezu/libtezukit.so", "lib/tezu/tezu-replicant.so", "lib/tezu/vis_TezuPlugin.so"}) {
         std::string expected = (root / "usr" / file).string();
         bool opened = false;
         for (const std::string& path : all) {
@@ -188,7 +202,8 @@ void checkDesktopFiles(const fs::path& root) {
         auto valid = testkit::run({"desktop-file-validate", entry.string()});
         EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
     } else {
-        std::cout << "desktop-file-validate is not installed (desktop-file-utils): menu entry unchecked\n";
+        std::cout << "desktop-file-validate is not installed (desktop-file-utils): menu entry "
+                     "unchecked\n";
     }
     if (!have("systemd-analyze")) {
         std::cout << "systemd-analyze is not installed (systemd): user units unchecked\n";
@@ -204,8 +219,9 @@ void checkDesktopFiles(const fs::path& root) {
         text = std::regex_replace(text, std::regex("ExecStart=/usr/bin/"),
                                   "ExecStart=" + (root / "usr/bin").string() + "/");
         testkit::writeFile(runtime.path() / unit, text);
-        auto verified = testkit::run({"systemd-analyze", "verify", "--user", "--man=no", (runtime.path() / unit).string()},
-                                     {{"XDG_RUNTIME_DIR", runtime.path().string()}});
+        auto verified = testkit::run(
+            {"systemd-analyze", "verify", "--user", "--man=no", (runtime.path() / unit).string()},
+            {{"XDG_RUNTIME_DIR", runtime.path().string()}});
         EXPECT_EQ(verified.code, 0) << unit << ": " << verified.out << verified.err;
         EXPECT_EQ(verified.err, "") << unit;
     }
@@ -242,19 +258,20 @@ private:
 
 TEST(Install, IntoADestdirRunsFromThereAndUninstallLeavesNothing) {
     if (!have("strace")) {
-        GTEST_SKIP() << "strace is not installed: cannot prove the installed programs stay out of the build tree";
+        GTEST_SKIP() << "strace is not installed: cannot prove the installed programs stay out of "
+                        "the build tree";
     }
     KeptManifest kept;
     testkit::TempDir destdir;
     auto installed = testkit::run({"cmake", "--install", buildDir().string(), "--prefix", "/usr"},
                                   {{"DESTDIR", destdir.path().string()}}, 120000ms);
     ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
-    for (const char* file : {"usr/bin/tezu", "usr/bin/tezu-deskbar", "usr/bin/tezu-lcd",
-                             "usr/bin/tezu-mpris-bridge", "usr/bin/tezu-vishost", "usr/lib/tezu/libtezukit.so",
-                             "usr/lib/tezu/tezu-replicant.so", "usr/lib/tezu/vis_TezuPlugin.so",
-                             "usr/share/man/man1/tezu-deskbar.1.gz", "usr/share/man/man5/tezu-settings.5.gz",
-                             "usr/share/icons/hicolor/16x16/apps/tezu.png",
-                             "usr/share/icons/hicolor/scalable/apps/tezu-off.svg"}) {
+    for (const char* file :
+         {"usr/bin/tezu", "usr/bin/tezu-deskbar", "usr/bin/tezu-lcd", "usr/bin/tezu-mpris-bridge",
+          "usr/bin/tezu-vishost", "usr/lib/tezu/libtezukit.so", "usr/lib/tezu/tezu-replicant.so",
+          "usr/lib/tezu/vis_TezuPlugin.so", "usr/share/man/man1/tezu-deskbar.1.gz",
+          "usr/share/man/man5/tezu-settings.5.gz", "usr/share/icons/hicolor/16x16/apps/tezu.png",
+          "usr/share/icons/hicolor/scalable/apps/tezu-off.svg"}) {
         EXPECT_TRUE(fs::is_regular_file(destdir.path() / file)) << file;
     }
     runInstalledTree(destdir.path());

@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string page(const std::string& name) { return testkit::readFile(std::string(TEZU_MAN_DIR) + "/" + name); }
+std::string page(const std::string& name) {
+    return testkit::readFile(std::string(TEZU_MAN_DIR) + "/" + name);
+}
 
 // The text of a roff line as the reader sees it: font macros and escapes
 // gone. Macros that alternate fonts (.BI, .IR ...) join their arguments.
@@ -87,7 +89,8 @@ TEST(ManPages, TheDeskbarPageListsTheVerbsOfTheTable) {
 }
 
 TEST(ManPages, EachPageHasTheOptionsOfItsProgramsHelp) {
-    for (const char* program : {"tezu", "tezu-deskbar", "tezu-lcd", "tezu-mpris-bridge", "tezu-vishost"}) {
+    for (const char* program :
+         {"tezu", "tezu-deskbar", "tezu-lcd", "tezu-mpris-bridge", "tezu-vishost"}) {
         auto help = testkit::run({(testkit::binDir() / program).string(), "--help"});
         EXPECT_EQ(help.code, 0) << program << ": " << help.err;
         std::string described;
@@ -99,20 +102,23 @@ TEST(ManPages, EachPageHasTheOptionsOfItsProgramsHelp) {
 }
 
 TEST(ManPages, EveryPageCarriesTheVersion) {
-    for (const char* name : {"tezu.1", "tezu-deskbar.1", "tezu-lcd.1", "tezu-mpris-bridge.1", "tezu-vishost.1",
-                             "tezu-settings.5"}) {
+    for (const char* name : {"tezu.1", "tezu-deskbar.1", "tezu-lcd.1", "tezu-mpris-bridge.1",
+                             "tezu-vishost.1", "tezu-settings.5"}) {
         std::string text = page(name);
         std::string header = text.substr(0, text.find('\n'));
-        EXPECT_NE(header.find("\"tezu " TEZU_VERSION "\""), std::string::npos) << name << ": " << header;
+        EXPECT_NE(header.find("\"tezu " TEZU_VERSION "\""), std::string::npos)
+            << name << ": " << header;
     }
 }
 
 TEST(ManPages, UnknownOptionsAreTheUsageOnStandardError) {
-    for (const char* program : {"tezu", "tezu-deskbar", "tezu-lcd", "tezu-mpris-bridge", "tezu-vishost"}) {
+    for (const char* program :
+         {"tezu", "tezu-deskbar", "tezu-lcd", "tezu-mpris-bridge", "tezu-vishost"}) {
         auto wrong = testkit::run({(testkit::binDir() / program).string(), "--no-such-option"});
         EXPECT_EQ(wrong.code, 2) << program;
         EXPECT_EQ(wrong.out, "") << program;
-        EXPECT_NE(wrong.err.find("usage: " + std::string(program)), std::string::npos) << program << ": " << wrong.err;
+        EXPECT_NE(wrong.err.find("usage: " + std::string(program)), std::string::npos)
+            << program << ": " << wrong.err;
         auto version = testkit::run({(testkit::binDir() / program).string(), "--version"});
         EXPECT_EQ(version.out, std::string(program) + " " TEZU_VERSION "\n") << program;
     }

@@ -21,10 +21,20 @@ TEST(AddOnFinder, TheFoldersComeInTheirOrder) {
         std::vector<std::string> expected;
     };
     const Row rows[] = {
-        {"installed", nullptr, "/opt/t/bin", "/opt/t/lib/tezu",
+        {"installed",
+         nullptr,
+         "/opt/t/bin",
+         "/opt/t/lib/tezu",
          {"/opt/t/bin/../lib/tezu", "/opt/t/bin", "/opt/t/lib/tezu"}},
-        {"build tree: kit beside the program", nullptr, "/b/bin", "/b/bin", {"/b/bin/../lib/tezu", "/b/bin"}},
-        {"override list first, empty parts skipped", "/x::/y", "/b/tests", "/b/bin",
+        {"build tree: kit beside the program",
+         nullptr,
+         "/b/bin",
+         "/b/bin",
+         {"/b/bin/../lib/tezu", "/b/bin"}},
+        {"override list first, empty parts skipped",
+         "/x::/y",
+         "/b/tests",
+         "/b/bin",
          {"/x", "/y", "/b/tests/../lib/tezu", "/b/tests", "/b/bin"}},
         {"empty override", "", "/b/bin", "/b/bin", {"/b/bin/../lib/tezu", "/b/bin"}},
         {"no program folder", nullptr, "", "/k", {"/k"}},
@@ -39,18 +49,20 @@ TEST(AddOnFinder, TheOverrideWinsAndOnlyRegularFilesCount) {
     testkit::TempDir dir;
     fs::create_directories(dir.path() / "odd" / "tezu-replicant.so");  // a folder, not an add-on
     testkit::writeFile(dir.path() / "mine" / "tezu-replicant.so", "");
-    testkit::ScopedEnv path("TEZU_ADDON_PATH", (dir.path() / "odd").string() + ":" +
-                                                   (dir.path() / "mine").string());
+    testkit::ScopedEnv path("TEZU_ADDON_PATH",
+                            (dir.path() / "odd").string() + ":" + (dir.path() / "mine").string());
     EXPECT_EQ(tezu::kit::findAddOn("tezu-replicant.so"),
               (dir.path() / "mine" / "tezu-replicant.so").string());
     // Without the override the build tree's copy is found, beside the kit.
     testkit::ScopedEnv none("TEZU_ADDON_PATH", "");
-    EXPECT_EQ(tezu::kit::findAddOn("tezu-replicant.so"), (testkit::binDir() / "tezu-replicant.so").string());
+    EXPECT_EQ(tezu::kit::findAddOn("tezu-replicant.so"),
+              (testkit::binDir() / "tezu-replicant.so").string());
     EXPECT_EQ(tezu::kit::findAddOn("no-such-add-on.so"), "");
 }
 
 TEST(AddOnFinder, ProgramsAreFoundBesideTheKitThenOnPath) {
-    EXPECT_EQ(tezu::kit::findProgram("tezu-deskbar"), (testkit::binDir() / "tezu-deskbar").string());
+    EXPECT_EQ(tezu::kit::findProgram("tezu-deskbar"),
+              (testkit::binDir() / "tezu-deskbar").string());
     testkit::TempDir dir;
     testkit::writeFile(dir.path() / "not-executable", "");
     testkit::ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
@@ -81,7 +93,8 @@ TEST(SessionBusMessage, SaysWhatIsMissingAndWhatToDo) {
          "desktop session or under dbus-run-session"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(tezu::kit::noSessionBusMessage("tezu", row.address, row.runtimeBus, "Connection refused"),
+        EXPECT_EQ(tezu::kit::noSessionBusMessage("tezu", row.address, row.runtimeBus,
+                                                 "Connection refused"),
                   row.expected)
             << row.name;
     }

@@ -21,7 +21,9 @@ TEST(Autostart, ExecValuesQuoteAndEscapeWhatTheFormatReserves) {
     };
     const Row rows[] = {
         {"plain path", {"/usr/bin/tezu-deskbar"}, "/usr/bin/tezu-deskbar"},
-        {"path and argument", {"/usr/bin/tezu-deskbar", "--headless"}, "/usr/bin/tezu-deskbar --headless"},
+        {"path and argument",
+         {"/usr/bin/tezu-deskbar", "--headless"},
+         "/usr/bin/tezu-deskbar --headless"},
         {"space", {"/home/a b/bin/tezu-deskbar"}, "\"/home/a b/bin/tezu-deskbar\""},
         {"dollar and backtick", {"/opt/$x`y`/t"}, "\"/opt/\\\\$x\\\\`y\\\\`/t\""},
         {"double quote", {"/opt/a\"b/t"}, "\"/opt/a\\\\\"b/t\""},
@@ -51,7 +53,8 @@ TEST_F(AutostartFiles, AnEntryIsWrittenOnceAndRemoved) {
     ASSERT_EQ(tezu::kit::addAutostartEntry("tezu-deskbar.desktop", text, &written), B_OK);
     EXPECT_TRUE(written);
     EXPECT_EQ(testkit::readFile(entry("tezu-deskbar.desktop")), text);
-    EXPECT_EQ(fs::status(home.path() / "autostart").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(home.path() / "autostart").permissions() & fs::perms::all,
+              fs::perms::owner_all);
 
     // One the user has edited stays as it is.
     testkit::writeFile(entry("tezu-deskbar.desktop"), text + "Hidden=true\n");

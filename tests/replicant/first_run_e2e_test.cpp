@@ -57,24 +57,28 @@ TEST_F(FirstRun, TezuStartsTheHostAddsItselfAndWritesTheAutostartEntries) {
     ASSERT_EQ(launched.code, 0) << launched.err;
     EXPECT_EQ(started.count(), 2u) << "the host and the player link: " << launched.err;
     std::string log = (state.path() / "tezu" / "tezu-deskbar.log").string();
-    EXPECT_NE(launched.err.find("tezu: started the tray host " + d.bin("tezu-deskbar") + " (process "),
-              std::string::npos)
+    EXPECT_NE(
+        launched.err.find("tezu: started the tray host " + d.bin("tezu-deskbar") + " (process "),
+        std::string::npos)
         << launched.err;
     EXPECT_NE(launched.err.find("its messages go to " + log), std::string::npos) << launched.err;
 
     EXPECT_EQ(d.verb({"items"}).out, "Tezu\n");
     EXPECT_EQ(testkit::hex(d.pty.readExactly(93)), testkit::hex(testkit::startupBytes(55, 50)));
-    EXPECT_TRUE(testkit::waitFor(
-        [&] { return testkit::readFile(log).find("Tezu: com1 is ") != std::string::npos; }))
-        << "the host's messages are in the log: " << testkit::readFile(log);
+    EXPECT_TRUE(testkit::waitFor([&] {
+        return testkit::readFile(log).find("Tezu: com1 is ") != std::string::npos;
+    })) << "the host's messages are in the log: "
+        << testkit::readFile(log);
 
     std::string entry = testkit::readFile(autostart("tezu-deskbar.desktop"));
     EXPECT_NE(entry.find("\nExec=" + d.bin("tezu-deskbar") + "\n"), std::string::npos) << entry;
     std::string bridge = testkit::readFile(autostart("tezu-mpris-bridge.desktop"));
-    EXPECT_NE(bridge.find("\nExec=" + d.bin("tezu-mpris-bridge") + "\n"), std::string::npos) << bridge;
+    EXPECT_NE(bridge.find("\nExec=" + d.bin("tezu-mpris-bridge") + "\n"), std::string::npos)
+        << bridge;
     if (testkit::run({"sh", "-c", "command -v desktop-file-validate"}).code == 0) {
-        auto valid = testkit::run({"desktop-file-validate", autostart("tezu-deskbar.desktop").string(),
-                                   autostart("tezu-mpris-bridge.desktop").string()});
+        auto valid =
+            testkit::run({"desktop-file-validate", autostart("tezu-deskbar.desktop").string(),
+                          autostart("tezu-mpris-bridge.desktop").string()});
         EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
     }
 
@@ -107,9 +111,10 @@ TEST_F(FirstRun, AHostThatCannotStartIsAFailureWithTheReason) {
     }
     auto launched = testkit::run({(lonely.path() / "tezu").string()}, {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(launched.code, 1);
-    EXPECT_EQ(launched.err, "tezu: no tray host runs, and tezu-deskbar is neither beside " +
-                                lonely.path().string() +
-                                "/tezu nor on PATH; install Tezu completely or start a tray host\n");
+    EXPECT_EQ(launched.err,
+              "tezu: no tray host runs, and tezu-deskbar is neither beside " +
+                  lonely.path().string() +
+                  "/tezu nor on PATH; install Tezu completely or start a tray host\n");
     EXPECT_FALSE(fs::exists(autostart("tezu-deskbar.desktop")));
 }
 
@@ -119,7 +124,8 @@ TEST_F(FirstRun, AHostThatEndsAtOnceIsAFailureWithItsLog) {
     for (const char* file : {"tezu", "libtezukit.so"}) {
         fs::copy_file(d.bin(file), broken.path() / file);
     }
-    testkit::writeFile(broken.path() / "tezu-deskbar", "#!/bin/sh\necho 'cannot start' >&2\nexit 1\n");
+    testkit::writeFile(broken.path() / "tezu-deskbar",
+                       "#!/bin/sh\necho 'cannot start' >&2\nexit 1\n");
     fs::permissions(broken.path() / "tezu-deskbar", fs::perms::owner_all);
     auto launched = testkit::run({(broken.path() / "tezu").string()}, {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(launched.code, 1);
@@ -135,8 +141,8 @@ TEST_F(FirstRun, MessagesSayWhatIsWrongAndWhatToDo) {
         ": no session bus: DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus does not "
         "exist; run it inside a desktop session or under dbus-run-session\n";
     testkit::TempDir runtime;
-    const std::map<std::string, std::string> withoutBus = {{"DBUS_SESSION_BUS_ADDRESS", ""},
-                                                           {"XDG_RUNTIME_DIR", runtime.path().string()}};
+    const std::map<std::string, std::string> withoutBus = {
+        {"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", runtime.path().string()}};
     struct Row {
         const char* program;
         std::vector<std::string> args;
