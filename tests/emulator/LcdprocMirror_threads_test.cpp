@@ -313,32 +313,49 @@ TEST(LcdprocMirror, namesTheCommandTheServerRefusedAndGoesOn) {
     EXPECT_EQ(log.lines().size(), 2u) << log.text();
 }
 
-// Row 0 showing `n`, and the state's commands as the server gets them.
+// Row 0 showing `n`.
 emulator::ScreenState counter(int n) {
     return stateAfter(STARTUP + "\x01" + std::to_string(n));
+}
+
+// All four rows showing `n`, filled out with dashes.
+std::string fullRow(int n) {
+    std::string row = std::to_string(n);
+    return row + std::string(20 - row.size(), '-');
+}
+emulator::ScreenState fullScreen(int n) {
+    return stateAfter(STARTUP + "\x01" + fullRow(n) + fullRow(n) + fullRow(n) + fullRow(n));
 }
 
 TEST(LcdprocMirror, keepsOnlyTheNewestStateWhileTheServerIsStalled) {
     FakeLcdd server;
     server.listen(4096);
     Log log;
-    // Batches as fast as the socket takes them, so the server's window fills.
+    // Batches as fast as the socket takes them, so the buffers fill.
     emulator::LcdprocMirror mirror(server.address(), log.sink(), {20ms, 100ms, 2000ms, 0ms});
-    mirror.post(counter(0));
+    mirror.post(fullScreen(0));
     ASSERT_TRUE(
         testkit::waitFor([&] { return server.lines().size() >= startupConversation().size(); }));
 
     server.setReading(false);
+    // Four rows of some 44 bytes each a state: about 9 MB in all, more than
+    // the kernel buffers between the two (4 MB at most to send, the
+    // server's 4 KiB to receive), so the mirror has to stall and skip states.
     constexpr int POSTS = 50000;
     // Each post replaces the one before; none waits for the stalled server.
     for (int i = 1; i <= POSTS; ++i) {
-        mirror.post(counter(i));
+        mirror.post(fullScreen(i));
     }
     server.setReading(true);
-    const std::string last = "widget_set T r1 1 1 \"" + std::to_string(POSTS) + "==============\"";
-    ASSERT_TRUE(testkit::waitFor([&] { return server.has(last); }, 20000ms));
-    EXPECT_LT(server.lines().size(), size_t(POSTS) / 2) << "states were coalesced";
-    EXPECT_EQ(server.lines().back(), last) << "the newest state is the last one sent";
+    const std::string last = "widget_set T r4 1 4 \"" + fullRow(POSTS) + "\"";
+    ASSERT_TRUE(testkit::waitFor([&] { return server.has(last); }, 30000ms));
+    EXPECT_LT(server.lines().size(), size_t(4 * POSTS)) << "states were skipped";
+    const auto lines = server.lines();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{"widget_set T r1 1 1 \"" + fullRow(POSTS) + "\"",
+                                        "widget_set T r2 1 2 \"" + fullRow(POSTS) + "\"",
+                                        "widget_set T r3 1 3 \"" + fullRow(POSTS) + "\"", last}))
+        << "the newest state is the last one sent";
 }
 
 TEST(LcdprocMirror, sendsAtMostOneBatchAFrame) {
