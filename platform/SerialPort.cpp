@@ -6,15 +6,18 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/File.h"
+#include "platform/SerialPortWatch.h"
 
 namespace {
 
@@ -24,6 +27,11 @@ namespace {
 constexpr std::chrono::microseconds kWriteMargin{50'000};
 // Start bit, eight data bits and a stop bit: what one byte costs on the line.
 constexpr int64 kBitsPerByte = 10;
+// The longest command the module takes (20 marquee characters and their
+// switch): the most of a cut write that is kept to finish it.
+constexpr size_t kMaxCutTail = 64;
+
+using Clock = std::chrono::steady_clock;
 
 struct RateEntry {
     data_rate rate;
@@ -122,11 +130,15 @@ std::string openFailureHint(const std::string& device, int err) {
 BSerialPort::BSerialPort() = default;
 
 BSerialPort::~BSerialPort() {
+    StopWatchingDevice();
     Close();
 }
 
 status_t BSerialPort::Open(const char* portName) {
     Close();
+    lost_ = false;
+    cutTail_.clear();
+    stuckRule_.reset();
     lastError_.clear();
     std::string name = portName ? portName : "";
     device_ = tezu::kit::serialDevicePath(name);
@@ -139,6 +151,9 @@ status_t BSerialPort::Open(const char* portName) {
         int err = errno;
         lastError_ =
             "cannot open " + device_ + ": " + std::strerror(err) + openFailureHint(device_, err);
+        if (watch_) {
+            watch_->watch(device_, -1);
+        }
         return B_FROM_ERRNO(err);
     }
     fd_ = fd;
@@ -148,11 +163,21 @@ status_t BSerialPort::Open(const char* portName) {
         Close();
         return status;
     }
+    // What was told about the device before this open is old news.
+    events_ = 0;
+    if (watch_) {
+        watch_->watch(device_, fd_);
+    }
     return 1;
 }
 
 void BSerialPort::Close() {
     if (fd_ >= 0) {
+        // The watch lets go of the descriptor before it is closed, so it
+        // never polls a number that the process hands out anew.
+        if (watch_) {
+            watch_->watch(device_, -1);
+        }
         ::close(fd_);
         fd_ = -1;
     }
@@ -162,13 +187,48 @@ ssize_t BSerialPort::Write(const void* data, size_t size) {
     if (fd_ < 0) {
         return B_NO_INIT;
     }
-    using Clock = std::chrono::steady_clock;
+    if (stuckRule_.stuck() && !stuckRule_.mayWrite(lineHasRoom())) {
+        return 0;  // dropped at once: the line has not drained yet
+    }
     int64 bps = tezu::kit::bitsPerSecond(rate_);
-    auto lineTime = std::chrono::microseconds(
-        bps > 0 ? static_cast<int64>(size) * kBitsPerByte * 1'000'000 / bps : 0);
-    auto deadline = Clock::now() + lineTime + kWriteMargin;
+    int64 bytesDue = static_cast<int64>(size + cutTail_.size());
+    int64 lineMicros = bps > 0 ? bytesDue * kBitsPerByte * 1'000'000 / bps : 0;
+    int64 deadline =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+            .count() +
+        lineMicros + kWriteMargin.count();
 
+    bool timedOut = false;
+    int error = 0;
+    if (!cutTail_.empty()) {
+        size_t n = writeUntil(cutTail_.data(), cutTail_.size(), deadline, &timedOut, &error);
+        cutTail_.erase(cutTail_.begin(), cutTail_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
     auto* bytes = static_cast<const uint8*>(data);
+    size_t done = 0;
+    if (cutTail_.empty() && !timedOut && error == 0) {
+        done = writeUntil(bytes, size, deadline, &timedOut, &error);
+    }
+    if (error != 0) {
+        if (tezu::kit::classifyWriteError(error) == tezu::kit::WriteFault::lost) {
+            deviceFailed();
+        }
+        return done > 0 ? static_cast<ssize_t>(done) : B_FROM_ERRNO(error);
+    }
+    if (timedOut) {
+        stuckRule_.timedOut();
+        // A command cut in two would make the module read the next bytes
+        // as its parameters; its end goes first once the line has room.
+        if (done > 0 && done < size && cutTail_.empty() && size - done <= kMaxCutTail) {
+            cutTail_.assign(bytes + done, bytes + size);
+        }
+    }
+    return static_cast<ssize_t>(done);
+}
+
+size_t BSerialPort::writeUntil(const uint8* bytes, size_t size, int64 deadlineMicros,
+                               bool* timedOut, int* error) {
+    auto deadline = Clock::time_point(std::chrono::microseconds(deadlineMicros));
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(fd_, bytes + done, size - done);
@@ -176,15 +236,21 @@ ssize_t BSerialPort::Write(const void* data, size_t size) {
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return done > 0 ? static_cast<ssize_t>(done) : B_FROM_ERRNO(errno);
+        if (n < 0) {
+            int err = errno;
+            tezu::kit::WriteFault fault = tezu::kit::classifyWriteError(err);
+            if (fault == tezu::kit::WriteFault::retry) {
+                continue;
+            }
+            if (fault != tezu::kit::WriteFault::full) {
+                *error = err;
+                break;
+            }
         }
         // The line's buffer is full: wait for room, but only until the deadline.
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
+            *timedOut = true;
             break;
         }
         pollfd p{fd_, POLLOUT, 0};
@@ -192,11 +258,75 @@ ssize_t BSerialPort::Write(const void* data, size_t size) {
         if (ready < 0 && errno == EINTR) {
             continue;
         }
+        if (ready > 0 && !(p.revents & POLLOUT) && tezu::kit::lineHungUp(p.revents)) {
+            *error = EIO;  // the device went away while we waited for it
+            break;
+        }
         if (ready <= 0 || !(p.revents & POLLOUT)) {
+            *timedOut = true;
             break;
         }
     }
-    return static_cast<ssize_t>(done);
+    return done;
+}
+
+bool BSerialPort::lineHasRoom() const {
+    pollfd p{fd_, POLLOUT, 0};
+    // A hang-up counts as room: the write that follows finds out the rest.
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLOUT | POLLHUP | POLLERR));
+}
+
+bool BSerialPort::LineDrained() {
+    if (fd_ >= 0 && stuckRule_.stuck()) {
+        stuckRule_.mayWrite(lineHasRoom());
+    }
+    return stuckRule_.takeDrained();
+}
+
+bool BSerialPort::LineStuck() const {
+    return stuckRule_.stuck();
+}
+
+void BSerialPort::deviceFailed() {
+    lost_ = true;
+    Close();
+    report(kDeviceGone);
+}
+
+void BSerialPort::report(uint32 events) {
+    events_ |= events;
+    if (notify_) {
+        notify_();
+    }
+}
+
+status_t BSerialPort::WatchDevice(std::function<void()> notify) {
+    StopWatchingDevice();
+    notify_ = std::move(notify);
+    std::string error;
+    watch_ = tezu::kit::SerialPortWatch::start([this](uint32 events) { report(events); }, &error);
+    if (!watch_) {
+        lastError_ = error;
+        notify_ = nullptr;
+        return B_ERROR;
+    }
+    watch_->watch(device_, fd_);
+    return B_OK;
+}
+
+void BSerialPort::StopWatchingDevice() {
+    watch_.reset();
+    notify_ = nullptr;
+    events_ = 0;
+}
+
+uint32 BSerialPort::TakeDeviceEvents() {
+    uint32 events = events_.exchange(0);
+    if ((events & kDeviceGone) && fd_ >= 0) {
+        lost_ = true;
+        Close();
+    }
+    return events;
 }
 
 void BSerialPort::SetFlowControl(uint32 method) {
@@ -321,6 +451,154 @@ int32 bitsPerSecond(data_rate rate) {
     }
     const RateEntry* entry = findRate(rate);
     return entry ? entry->bitsPerSecond : 0;
+}
+
+WriteFault classifyWriteError(int err) {
+    switch (err) {
+        case EINTR:
+            return WriteFault::retry;
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return WriteFault::full;
+        // A tty whose device is gone (a pulled USB adapter, a pty whose
+        // other side closed) answers EIO; a node without its driver ENXIO
+        // or ENODEV.
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+            return WriteFault::lost;
+        default:
+            return WriteFault::failed;
+    }
+}
+
+bool lineHungUp(short revents) {
+    return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+namespace {
+
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) {
+            slash = path.size();
+        }
+        if (slash > pos) {
+            parts.push_back(path.substr(pos, slash - pos));
+        }
+        pos = slash + 1;
+    }
+    return parts;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+std::string parentOf(const std::string& dir) {
+    size_t slash = dir.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+}
+
+EntryLook lookLive(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return {EntryKind::missing, {}};
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n <= 0 || size_t(n) >= sizeof target) {
+            return {EntryKind::missing, {}};
+        }
+        return {EntryKind::link, std::string(target, size_t(n))};
+    }
+    return {S_ISDIR(st.st_mode) ? EntryKind::directory : EntryKind::other, {}};
+}
+
+}  // namespace
+
+DeviceChain followDeviceChain(const std::string& path,
+                              const std::function<EntryLook(const std::string&)>& look) {
+    constexpr int kMaxLinks = 40;  // as the kernel's own limit
+    DeviceChain chain;
+    if (path.empty() || path[0] != '/') {
+        return chain;
+    }
+    std::vector<std::string> pending = splitPath(path);
+    std::reverse(pending.begin(), pending.end());  // the next component at the back
+    std::string current = "/";
+    int links = 0;
+    while (!pending.empty()) {
+        std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            current = parentOf(current);
+            continue;
+        }
+        std::string candidate = joinPath(current, name);
+        chain.steps.push_back({current, name});
+        EntryLook entry = look(candidate);
+        if (entry.kind == EntryKind::missing) {
+            return chain;
+        }
+        if (entry.kind == EntryKind::link) {
+            if (++links > kMaxLinks || entry.linkTarget.empty()) {
+                return chain;
+            }
+            if (entry.linkTarget[0] == '/') {
+                current = "/";
+            }
+            std::vector<std::string> parts = splitPath(entry.linkTarget);
+            pending.insert(pending.end(), parts.rbegin(), parts.rend());
+            continue;
+        }
+        if (entry.kind != EntryKind::directory && !pending.empty()) {
+            return chain;  // a file where a folder is needed
+        }
+        current = candidate;
+    }
+    chain.target = current;
+    chain.complete = current != "/";
+    return chain;
+}
+
+bool mayBringDeviceBack(const DeviceChain& chain, const std::vector<ChainStep>& touched,
+                        bool targetIsPty) {
+    for (const ChainStep& step : touched) {
+        bool atTheNode = chain.complete && !chain.steps.empty() &&
+                         step.dir == chain.steps.back().dir && step.name == chain.steps.back().name;
+        if (!(atTheNode && targetIsPty)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isPtyFollower(const std::string& path) {
+    // Unix98 pty followers have the majors 136 to 143.
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+           major(st.st_rdev) <= 143;
+}
+
+DeviceChain followDeviceChain(const std::string& path) {
+    if (!path.empty() && path[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) {
+            return {};
+        }
+        return followDeviceChain(std::string(cwd) + "/" + path, lookLive);
+    }
+    return followDeviceChain(path, lookLive);
 }
 
 }  // namespace tezu::kit

@@ -4,12 +4,49 @@
 // Tezu/ports/ exists there, else /dev/ttyUSB<N-1> when it exists, else
 // /dev/ttyS<N-1>. Writes never block longer than the line needs for their
 // bytes plus a small margin: a stuck or unread line loses bytes instead.
+// A port that watches its device notices when the device goes away under
+// it (a pulled USB adapter) and when the place it comes from changes, so
+// its owner can open it again when it is back.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/SupportDefs.h"
+
+namespace tezu::kit {
+class SerialPortWatch;
+
+// The stuck-line rule: a write that waited out its deadline makes the line
+// stuck; a stuck line drops writes at once until it has room again, and
+// then says once that it drained.
+class StuckLineRule {
+public:
+    void timedOut() { stuck_ = true; }
+    // Before a write on the line: false to drop it at once.
+    bool mayWrite(bool lineHasRoom) {
+        if (stuck_ && lineHasRoom) {
+            stuck_ = false;
+            drained_ = true;
+        }
+        return !stuck_;
+    }
+    bool stuck() const { return stuck_; }
+    bool takeDrained() {
+        bool was = drained_;
+        drained_ = false;
+        return was;
+    }
+    void reset() { stuck_ = drained_ = false; }
+
+private:
+    bool stuck_ = false;
+    bool drained_ = false;
+};
+}  // namespace tezu::kit
 
 enum data_rate : uint32 {
     B_0_BPS = 0,
@@ -40,7 +77,34 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
     // Writes the bytes; returns the count written or a negative error.
+    // Once a write has waited out its deadline the line counts as stuck,
+    // and later writes are dropped at once (0 written) until it has room
+    // again. A device that went away closes the port (DeviceLost).
     virtual ssize_t Write(const void* data, size_t size);
+
+    // True once after a stuck line has room again: bytes were dropped, so
+    // what the module shows is to be drawn anew.
+    bool LineDrained();
+    bool LineStuck() const;
+
+    // Watches the device from now on (a small thread that only reports):
+    // its loss under the open port (a hang-up, or its node gone from
+    // where the port's entry leads) and, while the port is not open, every
+    // change along the entry's chain of links that may bring it back.
+    // `notify` runs on that thread or in Write and must only post a
+    // message or set a flag; the owner then calls TakeDeviceEvents.
+    status_t WatchDevice(std::function<void()> notify);
+    void StopWatchingDevice();
+    bool WatchingDevice() const { return watch_ != nullptr; }
+    enum : uint32 {
+        kDeviceGone = 1,     // the open device failed under the port
+        kDeviceChanged = 2,  // the place it comes from changed: try Open again
+    };
+    // What happened since the last call. A device that is gone has its
+    // descriptor closed here, on the owner's thread.
+    uint32 TakeDeviceEvents();
+    // The open device failed under the port, which has been closed since.
+    bool DeviceLost() const { return lost_; }
 
     void SetFlowControl(uint32 method);
     uint32 FlowControl() const { return flow_; }
@@ -59,6 +123,15 @@ public:
 
 private:
     status_t applySettings();
+    void deviceFailed();
+    // Writes what fits before the deadline (steady clock, µs); sets
+    // *timedOut when it gave up with bytes unsent, *error to the errno of a
+    // failure that ended it.
+    size_t writeUntil(const uint8* bytes, size_t size, int64 deadlineMicros, bool* timedOut,
+                      int* error);
+    bool lineHasRoom() const;
+    void report(uint32 events);
+
     int fd_ = -1;
     uint32 flow_ = B_HARDWARE_CONTROL;
     data_bits dataBits_ = B_DATA_BITS_8;
@@ -67,6 +140,14 @@ private:
     data_rate rate_ = B_19200_BPS;
     std::string device_;
     std::string lastError_;
+    bool lost_ = false;
+    // The unsent end of a command that a stuck line cut, sent first when
+    // the line has room again so the module reads whole commands.
+    std::vector<uint8> cutTail_;
+    tezu::kit::StuckLineRule stuckRule_;
+    std::function<void()> notify_;
+    std::atomic<uint32> events_{0};
+    std::unique_ptr<tezu::kit::SerialPortWatch> watch_;
 };
 
 namespace tezu::kit {
@@ -82,4 +163,54 @@ std::string serialDevicePath(const std::string& portName, const std::string& set
 std::string deviceBehind(const std::string& path);
 // Bits per second of a data_rate (0 for B_0_BPS or an unknown value).
 int32 bitsPerSecond(data_rate rate);
+
+// ---- The rules of a line, as pure pieces. ----
+
+// What an errno of write(2) on the open line means.
+enum class WriteFault {
+    retry,   // interrupted: write again
+    full,    // the line's buffer is full: wait for room
+    lost,    // the device went away under the descriptor
+    failed,  // these bytes are lost; the line stays
+};
+WriteFault classifyWriteError(int err);
+
+// Whether poll's revents on the open line say that the device is gone.
+bool lineHungUp(short revents);
+
+// The chain of entries from a port's entry to its device: every directory
+// that holds a link or the node along the way, so a watch on them sees the
+// device go and come back, under whatever name its links then lead to.
+struct ChainStep {
+    std::string dir;   // an existing directory
+    std::string name;  // the entry in it that the chain goes through
+};
+struct DeviceChain {
+    std::vector<ChainStep> steps;
+    std::string target;  // the node the chain ends at, when complete
+    bool complete = false;
+};
+enum class EntryKind { missing, link, directory, other };
+struct EntryLook {
+    EntryKind kind = EntryKind::missing;
+    std::string linkTarget;  // for a link
+};
+// Follows `path` (absolute) component by component, links included
+// (relative ones from their own folder), as open(2) would. It stops
+// incomplete at the first missing component, at a component that is not
+// a folder where one is needed, or after 40 links.
+DeviceChain followDeviceChain(const std::string& path,
+                              const std::function<EntryLook(const std::string&)>& look);
+// The same on this machine (lstat and readlink).
+DeviceChain followDeviceChain(const std::string& path);
+
+// Whether the entries touched along the chain (by inotify) may bring a
+// lost device back. A pty is never the same device again: the number of a
+// closed pty goes to the next one opened, a terminal's as likely as not.
+// So a pty appearing where the lost one was counts only when a link along
+// the way changed too, as it does when the virtual module starts again.
+bool mayBringDeviceBack(const DeviceChain& chain, const std::vector<ChainStep>& touched,
+                        bool targetIsPty);
+// Whether the node at `path` is a pty's follower.
+bool isPtyFollower(const std::string& path);
 }  // namespace tezu::kit
