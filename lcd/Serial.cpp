@@ -1,5 +1,7 @@
-// The replicant's side of the serial line: which port, which speed, and the
-// alert the user gets when either cannot be had.
+// The replicant's side of the serial line: which port, which speed, the
+// alert the user gets when either cannot be had, and the device that goes
+// away during a run and comes back.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -70,4 +72,69 @@ bool Tezu::setBaudRate(int rate) {
         reportLink(serialport, port->DevicePath(), rate);
     }
     return true;
+}
+
+// The watch only reports; the news reaches the replicant as a message on
+// its own looper. A message lost to a full queue is made up for by the
+// next timer tick, which looks at the port too.
+void Tezu::watchDevice() {
+    if (!port || port->WatchingDevice()) {
+        return;
+    }
+    BMessenger self(this);
+    status_t s = port->WatchDevice([self] {
+        BMessage news(kMsgDevice);
+        self.SendMessage(&news, static_cast<BHandler*>(nullptr), 0);
+    });
+    if (s != B_OK) {
+        std::fprintf(stderr, "Tezu: %s; a module that goes away is not noticed\n",
+                     port->LastError().c_str());
+    }
+}
+
+void Tezu::checkDevice() {
+    if (!port || !port->WatchingDevice()) {
+        return;
+    }
+    uint32 events = port->TakeDeviceEvents();
+    if ((events & BSerialPort::kDeviceGone) && running) {
+        deviceGone();
+    }
+    if ((events & BSerialPort::kDeviceChanged) && waitingForDevice) {
+        tryDeviceReturn();
+    }
+}
+
+// The link goes down as after a failed `run`, without an alert: nobody
+// chose anything. The timers stay; with `screen` 0 they draw nothing.
+void Tezu::deviceGone() {
+    std::fprintf(stderr, "Tezu: com%d (%s) went away; waiting for it to come back\n",
+                 int(serialport), tezu::kit::homeRelative(port->DevicePath()).c_str());
+    port->Close();
+    running = false;
+    standby();
+    screen = 0;
+    waitingForDevice = true;
+    returnError.clear();
+}
+
+void Tezu::tryDeviceReturn() {
+    std::string name = "serial" + std::to_string(serialport);
+    status_t s = port->Open(name.c_str());
+    if (s <= 0) {
+        // A node that is there but will not open (permission, another
+        // program holding it) is worth one line; one that is still coming
+        // or going is not.
+        int err = -s;
+        bool notThereYet = err == ENOENT || err == EIO || err == ENXIO || err == ENODEV;
+        if (!notThereYet && port->LastError() != returnError) {
+            returnError = port->LastError();
+            std::fprintf(stderr, "Tezu: com%d is back, but %s; still waiting\n", int(serialport),
+                         returnError.c_str());
+        }
+        return;
+    }
+    std::fprintf(stderr, "Tezu: com%d (%s) is back\n", int(serialport),
+                 tezu::kit::homeRelative(port->DevicePath()).c_str());
+    restart(false);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lcd/Commands.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
 
@@ -32,17 +33,28 @@ bool anyPageEnabled() {
 void Tezu::MessageReceived(BMessage* message) {
     switch (message->what) {
         case kMsgToggle:
+            checkDevice();
             if (running && !paused) {
+                redrawAfterStall();
                 pageStep();
             } else {
                 BView::MessageReceived(message);
             }
             break;
         case kMsgUpdateFast:
-            fastRefresh();
+            checkDevice();
+            if (!redrawAfterStall()) {
+                fastRefresh();
+            }
             break;
         case kMsgUpdateSlow:
-            slowRefresh();
+            checkDevice();
+            if (!redrawAfterStall()) {
+                slowRefresh();
+            }
+            break;
+        case kMsgDevice:
+            checkDevice();
             break;
         case kMsgPrefs:
             storePrefs(message);
@@ -136,6 +148,24 @@ void Tezu::pageStep() {
             screen = 0;
         }
     }
+}
+
+// A stuck line has drained: the bytes it dropped leave the module showing a
+// mix of what was and what should be, so the page on show is drawn in full.
+bool Tezu::redrawAfterStall() {
+    if (!port || !port->LineDrained()) {
+        return false;
+    }
+    if (screen == 0 && running) {
+        // The start-up screen is on show until the first step.
+        write(&tezu::lcd::CURSOR_HOME, 1);
+        for (const tezu::lcd::Row& row : tezu::lcd::startupScreen()) {
+            write(row.data(), row.size());
+        }
+    } else if (pageShowable(screen)) {
+        drawPage(screen);
+    }
+    return true;
 }
 
 void Tezu::fastRefresh() {

@@ -5,6 +5,7 @@
 bool running = false;
 bool paused = false;
 bool remoteInit = false;
+bool waitingForDevice = false;
 
 bool showDisplayUser = false;
 bool showDisplayUser2 = false;
@@ -76,6 +77,7 @@ void setAttachDefaults() {
     running = false;
     paused = false;
     remoteInit = false;
+    waitingForDevice = false;
     for (int page = 1; page <= 10; ++page) {
         pageFlag(page) = false;
     }

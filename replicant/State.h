@@ -10,6 +10,9 @@ class CLAmp_FrontEnd;
 extern bool running;     // the link is up: port open, rate set, module initialised
 extern bool paused;      // the page cycle is held
 extern bool remoteInit;  // the player front end's thread has been started
+// The device went away while the link ran; the link is down and its return
+// is watched, to start the link again with `run`'s steps when it opens.
+extern bool waitingForDevice;
 
 // Page 1 to page 10 take part in the cycle.
 extern bool showDisplayUser;

@@ -87,13 +87,21 @@ void Tezu::AttachedToWindow() {
 void Tezu::DetachedFromWindow() { BView::DetachedFromWindow(); }
 
 void Tezu::run() {
+    restart(true);
+}
+
+// `run` with the port opened here (as the menu and 'pref' ask) or already
+// opened by the device's return, which must not alert when it fails.
+void Tezu::restart(bool openPort) {
     running = false;
+    waitingForDevice = false;
     standby();
     screen = 0;
-    if (!openCom(serialport)) {
-        return;
-    }
-    if (!setBaudRate(baudrate)) {
+    if ((openPort && !openCom(serialport)) || !setBaudRate(baudrate)) {
+        // Only a device that was open while the link ran is waited for.
+        if (port) {
+            port->StopWatchingDevice();
+        }
         return;
     }
     initDisplay();
@@ -111,11 +119,16 @@ void Tezu::run() {
 
     running = true;
     paused = false;
+    watchDevice();
 }
 
 void Tezu::quit() {
     writeConfig();
     standby();
+    if (port) {
+        port->StopWatchingDevice();
+    }
+    waitingForDevice = false;
     running = false;
     remoteInit = false;
     if (remote) {

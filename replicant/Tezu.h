@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string>
 
 #include "lcd/Commands.h"
 #include "platform/Message.h"
@@ -41,6 +42,8 @@ enum : uint32 {
     kMsgUpdateFast = fourcc("upd1"),
     kMsgUpdateSlow = fourcc("upd2"),
     kMsgPrefs = fourcc("pref"),
+    // The serial port's watch has news about the device (lost, or maybe back).
+    kMsgDevice = fourcc("Sdev"),
 };
 
 class Tezu : public BView {
@@ -166,7 +169,19 @@ private:
     // Per row, the column after the figure drawFigure last wrote there; 0
     // after a whole-screen draw, which clears every row.
     int figureEnds[4] = {};
+    // What the device said when it came back but did not open, so that it
+    // is said once.
+    std::string returnError;
 
+    // `run` from its step 1, opening the port or with the port just opened.
+    void restart(bool openPort);
+    // The device under the port: its loss, its return, and the page drawn
+    // anew after a stuck line drained.
+    void watchDevice();
+    void checkDevice();
+    void deviceGone();
+    void tryDeviceReturn();
+    bool redrawAfterStall();
     void write(const void* bytes, size_t count);
     void pageStep();
     void fastRefresh();
