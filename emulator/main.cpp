@@ -52,7 +52,11 @@ const char* const USAGE =
     "                  custom characters, the marquee, backlight on or off and the\n"
     "                  display switched off are mirrored; contrast is not, as LCDproc\n"
     "                  has no client command for it (LCDd's own setting holds).\n"
-    "  --help          print this help; --version prints the version\n";
+    "  --help          print this help; --version prints the version\n"
+    "\n"
+    "SIGUSR2 pulls the module's plug: its pty closes and the link goes, as a USB\n"
+    "adapter's device does. The next SIGUSR2 plugs it back in on a new pty under\n"
+    "the same link, the module starting afresh as at power-up.\n";
 
 constexpr auto REDRAW_INTERVAL = 34ms;  // at most 30 frames a second
 
@@ -137,11 +141,8 @@ public:
         if (path_.empty()) {
             return;
         }
+        remove();
         std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(path_, ec)) &&
-            fs::read_symlink(path_, ec) == target_) {
-            fs::remove(path_, ec);
-        }
         // Folders made for the link go too when nothing else is in them: while
         // Tezu/ports/ exists, Tezu looks for its ports only there, and a user
         // who later plugs in a real module would find serial1 missing.
@@ -151,6 +152,15 @@ public:
     }
     PortLink(const PortLink&) = delete;
     PortLink& operator=(const PortLink&) = delete;
+
+    // Removes the link, unless it has been pointed elsewhere meanwhile.
+    void remove() {
+        std::error_code ec;
+        if (!path_.empty() && fs::is_symlink(fs::symlink_status(path_, ec)) &&
+            fs::read_symlink(path_, ec) == target_) {
+            fs::remove(path_, ec);
+        }
+    }
 
     // Points `path` at `target`, replacing an old link but nothing else.
     std::string create(const fs::path& path, const fs::path& target) {
@@ -334,36 +344,94 @@ int replay(const Options& options) {
     return ok ? 0 : 1;
 }
 
+// The module's end of the line: a pty whose follower the programs open as
+// their serial port. Closing it is what pulling the plug does to them: their
+// descriptor hangs up and its writes fail.
+class ModulePty {
+public:
+    // Opens a new pty; an error text, or empty.
+    std::string open() {
+        close();
+        controller_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        int controller = controller_.get();
+        if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0) {
+            return std::string("cannot open a pty: ") + std::strerror(errno);
+        }
+        char name[128];
+        if (ptsname_r(controller, name, sizeof name) != 0) {
+            return std::string("cannot name the pty: ") + std::strerror(errno);
+        }
+        follower_ = name;
+        // Holding the follower open keeps the line up between the programs that
+        // open and close it, and makes raw mode stick for all of them.
+        keepOpen_.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (keepOpen_.get() < 0) {
+            return "cannot open " + follower_ + ": " + std::strerror(errno);
+        }
+        termios tio{};
+        if (tcgetattr(keepOpen_.get(), &tio) == 0) {
+            cfmakeraw(&tio);
+            cfsetispeed(&tio, B19200);
+            cfsetospeed(&tio, B19200);
+            tcsetattr(keepOpen_.get(), TCSANOW, &tio);
+        }
+        return {};
+    }
+    void close() {
+        keepOpen_.reset();
+        controller_.reset();
+    }
+    bool isOpen() const { return controller_.get() >= 0; }
+    int controller() const { return controller_.get(); }
+    const std::string& follower() const { return follower_; }
+
+private:
+    UniqueFd controller_;
+    UniqueFd keepOpen_;
+    std::string follower_;
+};
+
+// "module on /dev/pts/N (linked as PATH)", said at the start and at every plug-in.
+void sayWhere(const ModulePty& pty, const Options& options) {
+    std::cerr << "tezu-lcd: module on " << pty.follower();
+    if (options.link) {
+        std::cerr << " (linked as " << options.link->string() << ")";
+    }
+    std::cerr << "\n";
+}
+
+// SIGUSR2: pulls the plug when the module is in, plugs it back in when not.
+void replug(ModulePty& pty, PortLink& link, emulator::LcdModel& model, const Options& options) {
+    if (pty.isOpen()) {
+        link.remove();
+        pty.close();
+        std::cerr << "tezu-lcd: unplugged\n";
+        return;
+    }
+    if (std::string error = pty.open(); !error.empty()) {
+        pty.close();
+        std::cerr << "tezu-lcd: " << error << "; still unplugged\n";
+        return;
+    }
+    model.reboot();  // a module that lost its power starts blank
+    if (options.link) {
+        if (std::string error = link.create(*options.link, pty.follower()); !error.empty()) {
+            std::cerr << "tezu-lcd: " << error << "\n";
+        }
+    }
+    sayWhere(pty, options);
+}
+
 int serve(const Options& options) {
-    UniqueFd controller(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (controller.get() < 0 || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0) {
-        std::cerr << "tezu-lcd: cannot open a pty: " << std::strerror(errno) << "\n";
+    ModulePty pty;
+    if (std::string error = pty.open(); !error.empty()) {
+        std::cerr << "tezu-lcd: " << error << "\n";
         return 1;
-    }
-    char name[128];
-    if (ptsname_r(controller.get(), name, sizeof name) != 0) {
-        std::cerr << "tezu-lcd: cannot name the pty: " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    const std::string follower = name;
-    // Holding the follower open keeps the line up between the programs that
-    // open and close it, and makes raw mode stick for all of them.
-    UniqueFd keepOpen(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (keepOpen.get() < 0) {
-        std::cerr << "tezu-lcd: cannot open " << follower << ": " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    termios tio{};
-    if (tcgetattr(keepOpen.get(), &tio) == 0) {
-        cfmakeraw(&tio);
-        cfsetispeed(&tio, B19200);
-        cfsetospeed(&tio, B19200);
-        tcsetattr(keepOpen.get(), TCSANOW, &tio);
     }
 
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
         sigaddset(&signals, s);
     }
     sigprocmask(SIG_BLOCK, &signals, nullptr);
@@ -376,17 +444,13 @@ int serve(const Options& options) {
 
     PortLink link;
     if (options.link) {
-        std::string error = link.create(*options.link, follower);
+        std::string error = link.create(*options.link, pty.follower());
         if (!error.empty()) {
             std::cerr << "tezu-lcd: " << error << "\n";
             return 1;
         }
     }
-    std::cerr << "tezu-lcd: module on " << follower;
-    if (options.link) {
-        std::cerr << " (linked as " << options.link->string() << ")";
-    }
-    std::cerr << "\n";
+    sayWhere(pty, options);
 
     emulator::LcdModel model;
     if (options.trace) {
@@ -398,7 +462,7 @@ int serve(const Options& options) {
     }
     std::optional<LiveView> view;
     if (options.view && isatty(STDOUT_FILENO)) {
-        view.emplace("tezu-lcd  " + (options.link ? options.link->string() : follower));
+        view.emplace("tezu-lcd  " + (options.link ? options.link->string() : pty.follower()));
     }
 
     std::optional<emulator::LcdprocMirror> mirror;
@@ -426,7 +490,7 @@ int serve(const Options& options) {
         if (pendingDraw && (timeout < 0 || pendingDraw->count() < timeout)) {
             timeout = static_cast<int>(pendingDraw->count());
         }
-        pollfd fds[2] = {{controller.get(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}};
+        pollfd fds[2] = {{pty.controller(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
             std::cerr << "tezu-lcd: poll failed: " << std::strerror(errno) << "\n";
             return 1;
@@ -440,15 +504,17 @@ int serve(const Options& options) {
                     } else {
                         std::cerr << "tezu-lcd: SIGUSR1 writes a picture only with --png FILE\n";
                     }
+                } else if (info.ssi_signo == SIGUSR2) {
+                    replug(pty, link, model, options);
                 } else {
                     running = false;
                 }
             }
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (pty.isOpen() && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             uint8_t buf[4096];
             ssize_t n;
-            while ((n = read(controller.get(), buf, sizeof buf)) > 0) {
+            while ((n = read(pty.controller(), buf, sizeof buf)) > 0) {
                 model.feed(buf, static_cast<size_t>(n));
             }
         }
