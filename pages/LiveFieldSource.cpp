@@ -181,8 +181,14 @@ std::optional<std::string> LiveFieldSource::text(FieldName name) {
         case FieldName::tx:
             return rateText(true);
         case FieldName::disk: {
+            // The roster reads on a worker of its own: made only for a page
+            // that shows the field. A file system that does not answer in
+            // time has no figure to show.
+            if (!volumes_) {
+                volumes_ = std::make_unique<BVolumeRoster>();
+            }
             BVolume boot;
-            if (volumes_.GetBootVolume(&boot) != B_OK) {
+            if (volumes_->GetBootVolume(&boot) != B_OK || !boot.IsReady()) {
                 return std::nullopt;
             }
             return formatSize(boot.FreeBytes());

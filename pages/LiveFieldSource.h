@@ -3,6 +3,7 @@
 // field of that name is on the page on show.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,7 +33,7 @@ private:
     void sampleInterface();
 
     tezu::kit::SystemFigureReader figures_;
-    BVolumeRoster volumes_;
+    std::unique_ptr<BVolumeRoster> volumes_;
 
     // The processor load is measured from one reading of this source to
     // the next, apart from the performance pages' own readings. The first

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kFirstCustomLine = 17;  // lines 17 to 24 hold tl1 to tl8
 constexpr const char* kPlaceholders[4] = {"line1", "line2", "line3", "line4"};
+constexpr const char* kFieldsHelp = "Fields such as {time}, {ip} or {cpu} show live values.";
 
 }  // namespace
 
@@ -90,6 +91,12 @@ void PrefsWin::InitViews() {
                                B_WILL_DRAW | B_NAVIGABLE);
     cancel->SetTarget(this);
     background->AddChild(cancel);
+
+    // One line of help under the boxes, where the user types: the rest of
+    // the window keeps its layout, and the line comes last so every other
+    // view keeps its place in the tree.
+    background->AddChild(new BStringView(BRect(8, 140, 392, 157), "fields_help", kFieldsHelp,
+                                         B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW));
 }
 
 void PrefsWin::MessageReceived(BMessage* message) {

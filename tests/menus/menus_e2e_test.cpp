@@ -189,7 +189,8 @@ TEST_F(MenusE2E, PreferencesShowsTheFileWarnsAndOkStoresTheFirstTwenty) {
               "    tl7\tBTextControl\t12345678901234567890\n"
               "    tl8\tBTextControl\tend\n"
               "  ok_button\tBButton\tOK\n"
-              "  cancel_button\tBButton\tCancel\n");
+              "  cancel_button\tBButton\tCancel\n"
+              "  fields_help\tBStringView\tFields such as {time}, {ip} or {cpu} show live values.\n");
 
     std::string typed = "twenty-one characters";
     ASSERT_EQ(typed.size(), 21u);

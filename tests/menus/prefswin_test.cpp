@@ -118,6 +118,8 @@ TEST_F(PrefsWindow, TheWindowAndItsViews) {
         {"tl8", "BTextControl", 2, BRect(8, 68, 175, 88), kSpaces, "", kLeftTop, kField},
         {"ok_button", "BButton", 1, BRect(95, 160, 185, 185), "", "OK", kRightTop, kField},
         {"cancel_button", "BButton", 1, BRect(210, 160, 300, 185), "", "Cancel", kRightTop, kField},
+        {"fields_help", "BStringView", 1, BRect(8, 140, 392, 157),
+         "Fields such as {time}, {ip} or {cpu} show live values.", "", kLeftTop, B_WILL_DRAW},
     };
     ASSERT_EQ(info.views.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 
 #include "pages/FieldFormat.h"
 #include "pages/LiveFieldSource.h"
@@ -86,4 +87,24 @@ TEST(LiveFieldSource, TheProcessorLoadLeavesThePerformancePagesSamplingAlone) {
     EXPECT_EQ(last, savedLast);
     EXPECT_EQ(lastActive[0], savedActive[0]);
     EXPECT_EQ(lastActive[1], savedActive[1]);
+}
+
+TEST(LiveFieldSource, FreeSpaceOfRootAsDfWritesIt) {
+    LiveFieldSource source;
+    // The disk may change between the two readings: a few tries.
+    std::string df, shown;
+    bool same = testkit::waitFor(
+        [&] {
+            testkit::RunResult r = testkit::run({"df", "-h", "--output=avail", "/"});
+            if (r.code != 0) {
+                return false;
+            }
+            std::istringstream in(r.out);
+            in >> df >> df;  // the header, then the figure
+            source.startRefresh();
+            shown = source.text(FieldName::disk).value_or("(none)");
+            return shown == df;
+        },
+        std::chrono::milliseconds(3000));
+    EXPECT_TRUE(same) << "df " << df << ", field " << shown;
 }
