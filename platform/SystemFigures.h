@@ -62,6 +62,7 @@ private:
 
     std::string procRoot_;
     std::string sysRoot_;
+    KeptFile hostname_;
     KeptFile loadavg_;
     KeptFile stat_;
     KeptFile meminfo_;

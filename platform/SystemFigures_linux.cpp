@@ -22,6 +22,7 @@ namespace {
 // processors. /proc/net/route and /proc/net/dev hold a line per route and
 // per interface: hosts with many containers have hundreds.
 constexpr size_t kLoadavgReadSize = 128;
+constexpr size_t kHostNameReadSize = 128;  // a host name has at most 64 bytes
 constexpr size_t kStatLineReadSize = 256;
 constexpr size_t kMeminfoReadSize = 2048;
 constexpr size_t kRouteReadSize = 16384;
@@ -78,6 +79,7 @@ std::optional<int32> combinedBatteryPercent(std::span<const std::optional<int64>
 SystemFigureReader::SystemFigureReader(std::string procRoot, std::string sysRoot)
     : procRoot_(std::move(procRoot)),
       sysRoot_(std::move(sysRoot)),
+      hostname_(procRoot_ + "/sys/kernel/hostname", kHostNameReadSize),
       loadavg_(procRoot_ + "/loadavg", kLoadavgReadSize),
       stat_(procRoot_ + "/stat", kStatLineReadSize),
       meminfo_(procRoot_ + "/meminfo", kMeminfoReadSize),
@@ -91,11 +93,14 @@ SystemFigureReader::~SystemFigureReader() {
 }
 
 std::optional<std::string> SystemFigureReader::hostName() {
-    std::string name = readWord(procRoot_ + "/sys/kernel/hostname");
+    if (hostname_.read() != B_OK) {
+        return std::nullopt;
+    }
+    std::string_view name = trimmedText(hostname_.text());
     if (name.empty()) {
         return std::nullopt;
     }
-    return name;
+    return std::string(name);
 }
 
 std::optional<int32> SystemFigureReader::loadAverage() {

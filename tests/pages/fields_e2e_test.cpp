@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <regex>
 
 #include "emulator/LcdModel.h"
 #include "settings/SettingsFile.h"
+#include "tests/player/title_wire.h"
 #include "tests/support/desk_host.h"
 
 using namespace std::chrono_literals;
@@ -169,5 +171,50 @@ TEST(LiveFieldsOnTheModule, TheRowChangesEverySecondAndAPageWithoutFieldsAsBefor
     }
     expected.insert(expected.end(), kMarqueeOff.begin(), kMarqueeOff.end());
     EXPECT_EQ(*page2, expected) << testkit::hex(*page2);
+    d.stopHost();
+}
+
+// The player's fields through the front end page 9 uses, with the CL-Amp
+// stand-in as the player: blank before it answers and once it stops.
+TEST(LiveFieldsOnTheModule, ThePlayersFieldsFollowThePlayer) {
+    testkit::DeskHost d;
+    tezu::settings::Values values;
+    values.toggletime = 3;
+    values.pages[0] = true;
+    setLine(values, 0, "{artist }{title    }");
+    setLine(values, 1, "at {pos}");
+    auto image = tezu::settings::writeImage(values);
+    testkit::writeFile(d.desk.settingsFile(), std::string(image.begin(), image.end()));
+    auto script = d.desk.home.path() / "script";
+    titlewire::writeScript(script, "title Band - Song\ntimes 245000 5000\nplaying yes\n");
+    testkit::Process player({titlewire::standInPath(), "--script", script.string()});
+
+    d.startHost();
+    ASSERT_EQ(d.launch().code, 0);
+    emulator::LcdModel module;
+    // Feeds the module what arrives until its first two rows match, and
+    // `also` holds.
+    auto showsWithin = [&](const std::regex& rows, std::chrono::milliseconds timeout,
+                           const std::function<bool()>& also = [] { return true; }) {
+        return testkit::waitFor(
+            [&] {
+                Bytes got = d.pty.readFor(200ms);
+                module.feed(got.data(), got.size());
+                return std::regex_match(module.text().substr(0, 42), rows) && also();
+            },
+            timeout);
+    };
+    const std::regex playing("Band     Song       \nat  0:[0-5][0-9]" + std::string(12, ' ') + "\n");
+    ASSERT_TRUE(showsWithin(playing, 10000ms)) << module.text() << d.hostErr();
+    // The position runs on with the player's clock.
+    auto position = [&] { return module.text().substr(25, 4); };
+    std::string first = position();
+    EXPECT_TRUE(showsWithin(playing, 5000ms, [&] { return position() > first; }))
+        << "after " << first << ": " << module.text();
+
+    titlewire::writeScript(script, "title Band - Song\ntimes 245000 5000\nplaying no\n");
+    EXPECT_TRUE(showsWithin(std::regex(std::string(20, ' ') + "\nat" + std::string(18, ' ') + "\n"),
+                            5000ms))
+        << "blank once the player stops: " << module.text();
     d.stopHost();
 }
