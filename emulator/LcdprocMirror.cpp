@@ -14,7 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include "emulator/UniqueFd.h"
 
 namespace emulator {
 
@@ -136,19 +135,31 @@ private:
 };
 
 LcdprocMirror::LcdprocMirror(ServerAddress address, Log log, MirrorTiming timing)
-    : address_(std::move(address)), log_(std::move(log)), timing_(timing) {
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    : address_(std::move(address)),
+      log_(std::move(log)),
+      timing_(timing),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake_.get() < 0) {
+        log_("cannot mirror to LCDd: no eventfd (" + std::string(std::strerror(errno)) + ")");
+        return;
+    }
     thread_ = std::thread([this] { run(); });
 }
 
 LcdprocMirror::~LcdprocMirror() {
-    stopping_ = true;
-    const uint64_t one = 1;
-    if (write(wake_, &one, sizeof one) < 0) {
-        // The eventfd cannot be full with a count this small; nothing to do.
+    if (!thread_.joinable()) {
+        return;
     }
+    stopping_ = true;
+    wakeUp();
     thread_.join();
-    close(wake_);
+}
+
+void LcdprocMirror::wakeUp() {
+    const uint64_t one = 1;
+    if (write(wake_.get(), &one, sizeof one) < 0) {
+        // Only fails when the counter would overflow: the thread is awake anyway.
+    }
 }
 
 void LcdprocMirror::post(const ScreenState& state) {
@@ -160,16 +171,13 @@ void LcdprocMirror::post(const ScreenState& state) {
     }
     // One wake-up for any number of posts before the thread looks.
     if (wasEmpty) {
-        const uint64_t one = 1;
-        if (write(wake_, &one, sizeof one) < 0) {
-            // Only fails when the counter would overflow: the thread is awake.
-        }
+        wakeUp();
     }
 }
 
 std::optional<ScreenState> LcdprocMirror::takePosted() {
     uint64_t count;
-    if (read(wake_, &count, sizeof count) < 0) {
+    if (read(wake_.get(), &count, sizeof count) < 0) {
         // Nothing was signalled; the slot says what there is.
     }
     std::lock_guard lock(mutex_);
@@ -184,7 +192,7 @@ bool LcdprocMirror::pause(milliseconds duration) {
 short LcdprocMirror::waitOn(int fd, short events, std::optional<Clock::time_point> until,
                             bool untilPosted) {
     while (!stopping_) {
-        pollfd fds[2] = {{wake_, POLLIN, 0}, {fd, events, 0}};
+        pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {fd, events, 0}};
         const int n = poll(fds, fd < 0 ? 1 : 2, pollTimeout(until));
         if (n < 0 && errno != EINTR) {
             return POLLERR;
@@ -192,14 +200,19 @@ short LcdprocMirror::waitOn(int fd, short events, std::optional<Clock::time_poin
         if (fds[1].revents) {
             return fds[1].revents;
         }
-        if (n == 0 || untilPosted) {
+        if (until && Clock::now() >= *until) {
             return 0;
         }
-        // A posted state stays in the slot for serve(), and no post wakes us
-        // again while it is there, so reading the wake-up cannot spin.
-        uint64_t count;
-        if (read(wake_, &count, sizeof count) < 0) {
-            // Nothing left to read; poll tells the rest.
+        if (fds[0].revents) {
+            if (untilPosted) {
+                return 0;
+            }
+            // A posted state stays in the slot for serve(), and no post wakes
+            // us again while it is there, so reading the wake-up cannot spin.
+            uint64_t count;
+            if (read(wake_.get(), &count, sizeof count) < 0) {
+                // Nothing left to read; poll tells the rest.
+            }
         }
     }
     return 0;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "emulator/LcdprocWidgets.h"
+#include "emulator/UniqueFd.h"
 
 namespace emulator {
 
@@ -65,11 +66,12 @@ private:
     // mirror stops or, with `untilPosted`, a state is posted (0 for these).
     short waitOn(int fd, short events, std::optional<Clock::time_point> until, bool untilPosted);
     std::optional<ScreenState> takePosted();
+    void wakeUp();
 
     const ServerAddress address_;
     const Log log_;
     const MirrorTiming timing_;
-    int wake_ = -1;  // an eventfd: a new state, or the end
+    UniqueFd wake_;  // an eventfd: a new state, or the end
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::optional<ScreenState> posted_;  // guarded by mutex_

@@ -53,9 +53,7 @@ class CountingRelay {
 public:
     explicit CountingRelay(int upstream) : upstream_(upstream) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in addr = lcdd::loopback();
         bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         socklen_t len = sizeof addr;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -91,11 +89,8 @@ private:
                 drop();
                 client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in addr{};
-                addr.sin_family = AF_INET;
-                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                addr.sin_port = htons(uint16_t(upstream_));
-                if (connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                const sockaddr_in addr = lcdd::loopback(upstream_);
+                if (connect(server, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
                     drop();
                 }
                 continue;
