@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -90,7 +91,16 @@ int runHost(bool headless) {
         sigwait(&stopSignals, &sig);
         host->Quit();
     }).detach();
+    // The host belongs to its session: when the session bus goes, it ends
+    // (status 1, for a unit's Restart=on-failure), closing the module's port
+    // on the way out and saving nothing.
+    std::atomic<bool> busLost{false};
+    tezu::kit::Bus::get()->setLostHandler([host, &busLost] {
+        busLost = true;
+        host->Quit();
+    });
     host->Run();
+    tezu::kit::Bus::get()->setLostHandler(nullptr);
     // An open menu or alert holds the shelf's thread; answer it first.
     tezu::display::backend().shutDown();
     if (ShelfWindow* shelf = host->shelf()) {
@@ -98,7 +108,7 @@ int runHost(bool headless) {
         shelf->Quit();
     }
     delete host;
-    return 0;
+    return busLost ? 1 : 0;
 }
 
 int runVerb(const std::string& verb, const std::vector<std::string>& args) {

@@ -170,6 +170,7 @@ struct Bus::Impl {
     std::mutex tasksLock;
     std::vector<std::function<void(sd_bus*)>> tasks;
     std::atomic<bool> stop{false};
+    std::function<void()> onLost;  // under tasksLock
 
     void wake() {
         uint64_t one = 1;
@@ -207,6 +208,14 @@ struct Bus::Impl {
                 if (r < 0) {
                     std::fprintf(stderr, "tezu: session bus connection lost: %s\n", std::strerror(-r));
                     lost = true;
+                    {
+                        // Under the lock, so that setLostHandler(nullptr)
+                        // returns only once a running handler is done.
+                        std::lock_guard lock(tasksLock);
+                        if (onLost) {
+                            onLost();
+                        }
+                    }
                     continue;
                 }
                 uint64_t until = 0;
@@ -276,6 +285,11 @@ Bus::~Bus() {
 }
 
 bool Bus::onBusThread() const { return onBusThreadFlag; }
+
+void Bus::setLostHandler(std::function<void()> handler) {
+    std::lock_guard lock(impl_->tasksLock);
+    impl_->onLost = std::move(handler);
+}
 
 void Bus::run(const std::function<void(sd_bus*)>& work) {
     if (onBusThread()) {

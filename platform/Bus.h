@@ -45,6 +45,13 @@ public:
     const std::string& uniqueName() const { return uniqueName_; }
     bool onBusThread() const;
 
+    // Called once, on the bus thread, when the connection is lost (the
+    // session ended, the bus daemon went away); it must neither wait for
+    // nor use the bus. A program that lives only for its session ends
+    // itself here. Setting another handler (or none) waits for a handler
+    // that runs now.
+    void setLostHandler(std::function<void()> handler);
+
     // Hands `flat` to handler `token` of `destination`. Waits for the
     // receiver to take it (B_WOULD_BLOCK when its queue is full,
     // B_BAD_HANDLER when the handler is gone, B_BAD_PORT_ID when nobody
