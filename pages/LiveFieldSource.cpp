@@ -1,6 +1,7 @@
 #include "pages/LiveFieldSource.h"
 
 #include "pages/TitlePage.h"
+#include "platform/AsciiFold.h"
 #include "platform/OS.h"
 #include "player/CLAmp_FrontEnd.h"
 #include "replicant/State.h"
@@ -8,7 +9,8 @@
 
 namespace tezu::pages {
 
-LiveFieldSource::LiveFieldSource() = default;
+LiveFieldSource::LiveFieldSource(std::string procRoot, std::string sysRoot)
+    : figures_(std::move(procRoot), std::move(sysRoot)) {}
 LiveFieldSource::~LiveFieldSource() = default;
 
 void LiveFieldSource::startRefresh() {
@@ -98,7 +100,8 @@ std::optional<std::string> LiveFieldSource::rateText(bool sent) {
 
 // The player's fields are blank while no player plays. The front end is
 // the one page 9 uses: started for the first page that needs it, asked for
-// a new record on every refresh, its last record taken over.
+// a new record on every refresh, its last record taken over. The bridge
+// sends ASCII already; another player may not, so the title is folded too.
 std::optional<std::string> LiveFieldSource::playerText(FieldName name) {
     if (!havePlayer_) {
         havePlayer_ = true;
@@ -107,7 +110,7 @@ std::optional<std::string> LiveFieldSource::playerText(FieldName name) {
             startPlayerLink();
             remote->Refresh();
             playing_ = remote->Playing();
-            track_ = splitTrack(remote->Title());
+            track_ = splitTrack(tezu::kit::foldToAscii(remote->Title()));
             position_ = remote->CurrTime();
         }
     }
@@ -173,7 +176,10 @@ std::optional<std::string> LiveFieldSource::text(FieldName name) {
             }
             return std::nullopt;
         case FieldName::host:
-            return figures_.hostName();
+            if (auto name = figures_.hostName()) {
+                return tezu::kit::foldToAscii(*name);
+            }
+            return std::nullopt;
         case FieldName::ip:
             return addressText();
         case FieldName::rx:

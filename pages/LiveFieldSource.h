@@ -16,7 +16,9 @@ namespace tezu::pages {
 
 class LiveFieldSource : public FieldSource {
 public:
-    LiveFieldSource();
+    // /proc and /sys at the given roots: the real ones, or captured files
+    // in tests.
+    explicit LiveFieldSource(std::string procRoot = "/proc", std::string sysRoot = "/sys");
     ~LiveFieldSource() override;
 
     void startRefresh() override;

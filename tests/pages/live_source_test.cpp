@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -107,4 +108,45 @@ TEST(LiveFieldSource, FreeSpaceOfRootAsDfWritesIt) {
         },
         std::chrono::milliseconds(3000));
     EXPECT_TRUE(same) << "df " << df << ", field " << shown;
+}
+
+// The source's wiring over a captured laptop: each field from its file,
+// the processor load since boot at the first reading, the rates from the
+// reading before, and outside text folded to the module's characters.
+TEST(LiveFieldSource, CapturedLaptop) {
+    testkit::TempDir dir;
+    std::filesystem::copy(testkit::fixture("platform/root-laptop"), dir.path(),
+                          std::filesystem::copy_options::recursive);
+    testkit::writeFile(dir.path() / "proc/sys/kernel/hostname", "caf\xc3\xa9-laptop\n");
+    LiveFieldSource source((dir.path() / "proc").string(), (dir.path() / "sys").string());
+    source.startRefresh();
+    struct Row {
+        FieldName name;
+        std::optional<std::string> expected;
+    };
+    const int64 active = 1853362 + 4109 + 583740 + 71325 + 29412 + 512;
+    const Row rows[] = {
+        {FieldName::load, "0.52"},
+        {FieldName::cpu, formatPercentText(active * 100 / (active + 30571447 + 48751))},
+        {FieldName::mem, "39%"},   // (16231084 - 9812344) / 16231084
+        {FieldName::swap, "25%"},  // (8388604 - 6291452) / 8388604
+        {FieldName::temp, "52C"},
+        {FieldName::host, "cafe-laptop"},
+        {FieldName::bat, "87%"},
+        // The captured interface is not on this machine: no address.
+        {FieldName::ip, std::nullopt},
+        {FieldName::rx, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(source.text(row.name), row.expected) << int(row.name);
+    }
+    testkit::writeFile(dir.path() / "proc/net/dev",
+                       "Inter-|\n face |\nenp0s31f6: 2894672166 0 0 0 0 0 0 0 123456789 0 0 0 0 0 0 0\n");
+    source.startRefresh();
+    auto rx = source.text(FieldName::rx);
+    ASSERT_TRUE(rx);
+    EXPECT_TRUE(matches(rx, "[0-9]+(\\.[0-9])?[kM]B/s")) << *rx;
+    EXPECT_NE(*rx, "0kB/s") << "100000 bytes came in since the reading before";
+    EXPECT_EQ(source.text(FieldName::tx), "0kB/s");
+    EXPECT_EQ(source.text(FieldName::cpu), "0%") << "no tick since the reading before";
 }
