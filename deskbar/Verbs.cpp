@@ -14,6 +14,7 @@ constexpr VerbInfo kVerbs[] = {
     {"items", "", "list the items the host holds, one name a line", itemsVerb},
     {"icon", "ITEM", "print the item's 16 x 16 icon as colour indices, .. where transparent",
      iconVerb},
+    {"tooltip", "ITEM", "print the item's tool tip, which tells the link's state", toolTipVerb},
     {"menu", "ITEM [PATH]",
      "click the item and print its menu, or choose the entry at PATH (Settings/Delay/10 sec)",
      menuVerb},
@@ -108,6 +109,21 @@ VerbResult iconVerb(Host& host, const VerbArgs& args) {
         return VerbResult{1, "", "no item named \"" + args[0] + "\"\n"};
     }
     return VerbResult{0, formatIcon(item->pixels, item->width, item->height), ""};
+}
+
+VerbResult toolTipVerb(Host& host, const VerbArgs& args) {
+    if (args.size() != 1) {
+        return usageError("tooltip");
+    }
+    auto* backend = tezu::display::headless();
+    std::optional<tezu::display::TrayItem> item;
+    if (backend) {
+        item = backend->item(args[0]);
+    }
+    if (!host.item(args[0]) || !item) {
+        return VerbResult{1, "", "no item named \"" + args[0] + "\"\n"};
+    }
+    return VerbResult{0, item->toolTip + "\n", ""};
 }
 
 VerbResult alertsVerb(Host&, const VerbArgs& args) {

@@ -48,6 +48,7 @@ VerbResult usageError(std::string_view verbName);
 // The handlers, each in the file of its kind of work.
 VerbResult itemsVerb(Host& host, const VerbArgs& args);
 VerbResult iconVerb(Host& host, const VerbArgs& args);
+VerbResult toolTipVerb(Host& host, const VerbArgs& args);
 VerbResult alertsVerb(Host& host, const VerbArgs& args);
 VerbResult menuVerb(Host& host, const VerbArgs& args);     // MenuVerbs.cpp
 VerbResult windowsVerb(Host& host, const VerbArgs& args);  // WindowVerbs.cpp

@@ -36,6 +36,8 @@ TEST(Startup, FirstStartCreatesTheSettingsAndShowsTheStartupScreen) {
 
     EXPECT_EQ(d.verb({"items"}).out, "Tezu\n");
     EXPECT_EQ(d.verb({"icon", "Tezu"}).out, iconText(1));
+    EXPECT_EQ(d.verb({"tooltip", "Tezu"}).out,
+              "Tezu: com1 " + d.pty.followerPath() + ", 19200 bit/s, start-up screen\n");
 
     // A second start adds nothing and does not touch the module.
     EXPECT_EQ(d.launch().code, 0);
@@ -59,6 +61,7 @@ TEST(Startup, APortThatDoesNotOpenGivesOneAlertAndNoRetry) {
     ASSERT_TRUE(testkit::waitFor([&] { return !d.verb({"alerts"}).out.empty(); }, 5000ms));
     EXPECT_EQ(d.verb({"alerts"}).out, "Tezu\tCan't open comport!\n");
     EXPECT_TRUE(testkit::waitFor([&] { return d.verb({"icon", "Tezu"}).out == iconText(0); }, 3000ms));
+    EXPECT_EQ(d.verb({"tooltip", "Tezu"}).out, "Tezu: com1 /nonexistent/tty, port failed\n");
     // The page timer fires after 3 s while the link is down: nothing retries.
     snooze(3500000);
     EXPECT_EQ(d.verb({"alerts"}).out, "Tezu\tCan't open comport!\n");
