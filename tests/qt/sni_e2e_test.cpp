@@ -1,18 +1,22 @@
 // The tray host with a StatusNotifierItem host instead of an XEmbed tray:
 // a watcher of our own (org.kde.StatusNotifierWatcher) on the private bus
-// tells Qt that such a host is there, so Qt shows the icon as a
-// StatusNotifierItem. The test then plays the tray: it activates the item
-// over the bus, as a panel does on a click, and the menu must open on the
-// screen while the bus call is answered at once.
+// says such a host is there, so the icon goes out as a StatusNotifierItem.
+// The test then plays the panel over the bus: it reads the item and its
+// exported menu, clicks it as a panel does, and chooses in the menu as a
+// panel that draws the menu itself does.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "platform/OS.h"
+#include "platform/Palette.h"
+#include "replicant/Icon.h"
+#include "tests/qt/PanelClient.h"
 #include "tests/qt/XDesk.h"
 #include "tests/support/testkit.h"
 
@@ -109,56 +113,257 @@ private:
     std::vector<std::string> items_;
 };
 
-TEST(StatusNotifierTray, TheIconRegistersAndActivatingItOpensTheMenu) {
-    xdesk::XDesk x;
-    if (!x.ok()) {
-        GTEST_SKIP() << "no X server for the desktop tests (Xvfb): " << x.why();
+constexpr size_t kStartupBytes = 93;
+const testkit::Bytes kStandby = {0x0E, 0x00, 0x02};  // backlight 0, module off
+constexpr const char* kMenuPath = "/MenuBar";
+
+// The desktop of these tests: Xvfb, our watcher on the private bus, the
+// host with DISPLAY set and Tezu added by the launcher.
+class StatusNotifierTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x.ok()) {
+            GTEST_SKIP() << "no X server for the desktop tests (Xvfb): " << x.why();
+        }
+        ASSERT_TRUE(watcher.ok()) << "cannot own org.kde.StatusNotifierWatcher";
+        ASSERT_TRUE(client.ok());
+        x.xdotool({"mousemove", "1000", "700"});
     }
+    void TearDown() override {
+        if (host) {
+            x.xdotool({"key", "Escape"});
+            host->terminate();
+            EXPECT_TRUE(host->wait(10000ms).has_value());
+        }
+    }
+
+    // With `module`, a pty on serial1 that takes the start-up screen.
+    void startTezu(bool module = true) {
+        if (module) {
+            pty.emplace();
+            pty->link(desk.portsDir() / "serial1");
+        }
+        host.emplace(std::vector<std::string>{bin("tezu-deskbar")}, x.env());
+        ASSERT_TRUE(testkit::waitFor([&] { return testkit::run({bin("tezu-deskbar"), "items"}).code == 0; },
+                                     15000ms))
+            << host->err();
+        ASSERT_EQ(testkit::run({bin("tezu")}).code, 0);
+        if (pty) {
+            ASSERT_EQ(pty->readExactly(kStartupBytes, 5000ms).size(), kStartupBytes) << host->err();
+        }
+        ASSERT_TRUE(testkit::waitFor([&] { return !watcher.items().empty(); }, 10000ms))
+            << "the icon never registered as a StatusNotifierItem: " << host->err();
+        std::string item = watcher.items().front();
+        service = item.substr(0, item.find('/'));
+        // The tree is there before any panel opens the menu (without a
+        // module, not before the alert is closed: the item waits in it).
+        if (module) {
+            ASSERT_TRUE(testkit::waitFor([&] { return menuEntry("Exit") != std::nullopt; }, 5000ms))
+                << client.lastError() << host->err();
+        }
+    }
+
+    std::optional<panel::MenuNode> menuEntry(const std::string& path) {
+        auto layout = client.layout(service, kMenuPath);
+        const panel::MenuNode* node = layout ? layout->root.find(path) : nullptr;
+        return node ? std::optional(*node) : std::nullopt;
+    }
+
+    // Tezu's own pop-up menus on the screen.
+    std::vector<xdesk::Window> menus() {
+        std::vector<xdesk::Window> out;
+        for (auto& w : x.visible("--class", "tezu")) {
+            if (w.width > 40 && w.height > 40 && w.name != "Tezu" && w.name != "Preferences") {
+                out.push_back(w);
+            }
+        }
+        return out;
+    }
+    std::optional<xdesk::Window> waitForMenu() {
+        std::optional<xdesk::Window> menu;
+        testkit::waitFor(
+            [&] {
+                auto open = menus();
+                if (!open.empty()) {
+                    menu = open.front();
+                }
+                return menu.has_value();
+            },
+            5000ms);
+        return menu;
+    }
+
+    xdesk::XDesk x;
     testkit::Desk desk;
-    testkit::Pty pty;
-    pty.link(desk.portsDir() / "serial1");
     Watcher watcher;
-    ASSERT_TRUE(watcher.ok()) << "cannot own org.kde.StatusNotifierWatcher";
+    panel::Client client;
+    std::optional<testkit::Pty> pty;
+    std::optional<testkit::Process> host;
+    std::string service;
+};
 
-    testkit::Process host({bin("tezu-deskbar")}, x.env());
-    ASSERT_TRUE(testkit::waitFor([&] { return testkit::run({bin("tezu-deskbar"), "items"}).code == 0; }, 15000ms))
-        << host.err();
-    ASSERT_EQ(testkit::run({bin("tezu")}).code, 0);
-    ASSERT_EQ(pty.readExactly(93, 5000ms).size(), 93u) << host.err();
-
-    ASSERT_TRUE(testkit::waitFor([&] { return !watcher.items().empty(); }, 10000ms))
-        << "the icon never registered as a StatusNotifierItem: " << host.err();
-    std::string item = watcher.items().front();
-    std::string service = item.substr(0, item.find('/'));
-    std::string path = item.find('/') == std::string::npos ? "/StatusNotifierItem" : item.substr(item.find('/'));
-
-    // The panel reads the item's properties.
-    auto status = testkit::run({"busctl", "--user", "get-property", service, path, "org.kde.StatusNotifierItem",
-                               "Status"});
-    EXPECT_EQ(status.code, 0) << status.err;
-
+TEST_F(StatusNotifierTray, TheIconRegistersAndActivatingItOpensTheMenu) {
+    startTezu();
     // A click in the panel: the call must be answered at once, and the menu
     // then opens on the screen.
     bigtime_t start = system_time();
-    auto activate = testkit::run(
-        {"busctl", "--user", "call", service, path, "org.kde.StatusNotifierItem", "Activate", "ii", "300", "200"},
-        {}, 10000ms);
-    EXPECT_EQ(activate.code, 0) << activate.err;
+    EXPECT_TRUE(client.clickCall(service, "Activate", 300, 200)) << client.lastError();
     EXPECT_LT(system_time() - start, 2000000) << "the bus call waited for the menu";
-    bool menuOpen = testkit::waitFor(
-        [&] {
-            for (auto& w : x.visible("--class", "tezu")) {
-                if (w.width > 40 && w.height > 40) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        5000ms);
-    EXPECT_TRUE(menuOpen) << "no menu on the screen after Activate: " << host.err();
+    auto menu = waitForMenu();
+    ASSERT_TRUE(menu) << "no menu on the screen after Activate: " << host->err();
+    // At the point the panel named.
+    EXPECT_NEAR(menu->x, 300, 2);
+    EXPECT_NEAR(menu->y, 200, 2);
     x.xdotool({"key", "Escape"});
-    host.terminate();
-    EXPECT_TRUE(host.wait(10000ms).has_value());
+    EXPECT_TRUE(testkit::waitFor([&] { return menus().empty(); }, 5000ms));
+}
+
+TEST_F(StatusNotifierTray, EveryButtonOpensTezusOwnMenuWhereThePanelSaysAndRightClickToo) {
+    startTezu();
+    struct Row {
+        const char* method;
+        int x, y;
+    };
+    const Row rows[] = {{"Activate", 120, 40}, {"SecondaryActivate", 500, 300}, {"ContextMenu", 640, 10}};
+    for (const Row& row : rows) {
+        ASSERT_TRUE(client.clickCall(service, row.method, row.x, row.y)) << row.method << client.lastError();
+        auto menu = waitForMenu();
+        ASSERT_TRUE(menu) << row.method << ": " << host->err();
+        EXPECT_NEAR(menu->x, row.x, 2) << row.method;
+        EXPECT_NEAR(menu->y, row.y, 2) << row.method;
+        x.xdotool({"key", "Escape"});
+        ASSERT_TRUE(testkit::waitFor([&] { return menus().empty(); }, 5000ms)) << row.method;
+    }
+}
+
+TEST_F(StatusNotifierTray, TheItemIsTezuOfHardwareWithItsPictureAtEveryTraySize) {
+    startTezu();
+    const std::string item = "org.kde.StatusNotifierItem";
+    EXPECT_EQ(client.stringProperty(service, "/StatusNotifierItem", item, "Title"), "Tezu");
+    EXPECT_EQ(client.stringProperty(service, "/StatusNotifierItem", item, "Category"), "Hardware");
+    EXPECT_EQ(client.stringProperty(service, "/StatusNotifierItem", item, "Id"), "tezu");
+    EXPECT_EQ(client.stringProperty(service, "/StatusNotifierItem", item, "Status"), "Active");
+    EXPECT_EQ(client.stringProperty(service, "/StatusNotifierItem", item, "Menu", "o"), kMenuPath);
+    // Run from the build tree, no theme has Tezu's icons: pixmaps alone.
+    EXPECT_EQ(client.stringProperty(service, "/StatusNotifierItem", item, "IconName"), "");
+
+    auto pixmaps = client.pixmaps(service);
+    ASSERT_TRUE(pixmaps) << client.lastError();
+    std::vector<int> sizes;
+    for (auto& p : *pixmaps) {
+        EXPECT_EQ(p.width, p.height);
+        EXPECT_EQ(p.argb.size(), size_t(p.width * p.height * 4));
+        sizes.push_back(p.width);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64}));
+    // Each is the module-on image of the icon table, every pixel a square
+    // block of a whole size, centred.
+    for (auto& p : *pixmaps) {
+        int factor = std::max(1, p.width / 16);
+        int border = (p.width - 16 * factor) / 2;
+        int wrong = 0;
+        for (int y = 0; y < p.height; ++y) {
+            for (int xx = 0; xx < p.width; ++xx) {
+                uint32_t expected = 0;
+                int sx = (xx - border) / factor, sy = (y - border) / factor;
+                if (xx >= border && y >= border && sx < 16 && sy < 16) {
+                    uint8 index = dispIcon[256 + 16 * sy + sx];
+                    if (index != B_TRANSPARENT_MAGIC_CMAP8) {
+                        rgb_color c = tezu::kit::colorForIndex(index);
+                        expected = 0xFF000000u | uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+                    }
+                }
+                const uint8_t* b = &p.argb[size_t(4 * (y * p.width + xx))];
+                uint32_t seen = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+                wrong += seen != expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << p.width << " px";
+    }
+}
+
+TEST_F(StatusNotifierTray, TheExportedMenuIsTezusTreeAndChoosingThereActsAsInItsOwnPopUp) {
+    startTezu();
+    auto layout = client.layout(service, kMenuPath);
+    ASSERT_TRUE(layout) << client.lastError();
+    std::vector<std::string> top;
+    for (auto& n : layout->root.children) {
+        top.push_back(n.prop("type") == "separator" ? "---" : n.prop("label"));
+    }
+    EXPECT_EQ(top, (std::vector<std::string>{"About...", "---", "LCD on", "LCD off", "Pause", "---", "Settings",
+                                             "---", "Exit"}));
+    EXPECT_EQ(menuEntry("LCD on")->prop("enabled"), "false");
+    EXPECT_EQ(menuEntry("LCD off")->prop("enabled"), "");
+    EXPECT_EQ(menuEntry("Settings")->prop("children-display"), "submenu");
+    EXPECT_EQ(menuEntry("Settings/Comport/com1")->prop("toggle-type"), "checkmark");
+    EXPECT_EQ(menuEntry("Settings/Comport/com1")->prop("toggle-state"), "1");
+    EXPECT_EQ(menuEntry("Settings/Comport/com2")->prop("toggle-type"), "");
+    EXPECT_EQ(menuEntry("Settings/Delay/5 sec")->prop("toggle-type"), "checkmark");
+    EXPECT_EQ(menuEntry("Settings/Display/Memory")->prop("toggle-type"), "checkmark");
+    EXPECT_EQ(menuEntry("Settings/Display/Custom")->prop("toggle-type"), "");
+    EXPECT_EQ(menuEntry("Settings/Brightness")->children.size(), 21u);
+
+    // The panel opens its menu: it asks, and nothing changes on the module.
+    EXPECT_EQ(client.aboutToShow(service, kMenuPath, 0), false);
+    EXPECT_TRUE(client.menuEvent(service, kMenuPath, 0, "opened"));
+    EXPECT_EQ(testkit::hex(pty->readFor(300ms)), "");
+
+    // "LCD off" chosen there: the module goes dark, and the tree follows.
+    int lcdOff = menuEntry("LCD off")->id;
+    ASSERT_TRUE(client.menuEvent(service, kMenuPath, lcdOff, "clicked")) << client.lastError();
+    EXPECT_TRUE(pty->readUntil(kStandby, 5000ms)) << host->err();
+    EXPECT_TRUE(testkit::waitFor([&] { return menuEntry("LCD on")->prop("enabled") == ""; }, 3000ms));
+    EXPECT_EQ(menuEntry("LCD off")->prop("enabled"), "false");
+    EXPECT_GT(client.layout(service, kMenuPath)->revision, layout->revision);
+
+    // A disabled entry does nothing, even when the panel sends it.
+    ASSERT_TRUE(client.menuEvent(service, kMenuPath, lcdOff, "clicked"));
+    EXPECT_EQ(testkit::hex(pty->readFor(500ms)), "");
+
+    // Settings > Delay > 10 sec: the link restarts and the mark moves.
+    pty->drain();
+    ASSERT_TRUE(client.menuEvent(service, kMenuPath, menuEntry("Settings/Delay/10 sec")->id, "clicked"));
+    EXPECT_TRUE(pty->readUntil(kStandby, 5000ms));
+    EXPECT_EQ(pty->readExactly(kStartupBytes, 5000ms).size(), kStartupBytes) << "the start-up screen again";
+    EXPECT_TRUE(testkit::waitFor(
+        [&] { return menuEntry("Settings/Delay/10 sec")->prop("toggle-type") == "checkmark"; }, 3000ms));
+    EXPECT_EQ(menuEntry("Settings/Delay/5 sec")->prop("toggle-type"), "");
+    EXPECT_TRUE(menus().empty()) << "a choice in the panel's menu opens no menu of Tezu's";
+}
+
+TEST_F(StatusNotifierTray, TheToolTipTellsTheLinksStateAndFollowsIt) {
+    startTezu();
+    std::string device = std::filesystem::read_symlink(desk.portsDir() / "serial1").string();
+    auto tip = [&] {
+        auto t = client.toolTip(service);
+        return t ? t->title : "(none: " + client.lastError() + ")";
+    };
+    EXPECT_EQ(tip(), "Tezu: com1 " + device + ", 19200 bit/s, start-up screen");
+    ASSERT_TRUE(client.menuEvent(service, kMenuPath, menuEntry("LCD off")->id, "clicked"));
+    bigtime_t chosen = system_time();
+    EXPECT_TRUE(testkit::waitFor([&] { return tip() == "Tezu: com1 " + device + ", 19200 bit/s, LCD off"; }, 3000ms))
+        << tip();
+    EXPECT_LT(system_time() - chosen, 1000000) << "within a second";
+}
+
+TEST_F(StatusNotifierTray, AClickHeldBehindAnAlertOpensItsMenuWhereItWas) {
+    startTezu(false);  // nothing on serial1: "Can't open comport!" stays up
+    auto alert = x.waitForWindow("Tezu", 10000ms);
+    ASSERT_TRUE(alert) << host->err();
+    ASSERT_TRUE(client.clickCall(service, "Activate", 400, 300));
+    // Longer than any time a click was ever remembered for.
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_TRUE(menus().empty()) << "the menu waits for the alert";
+    x.xdotool({"key", "Return"});
+    ASSERT_TRUE(x.waitUntilGone("Tezu")) << "Enter did not close the alert";
+    auto menu = waitForMenu();
+    ASSERT_TRUE(menu) << host->err();
+    EXPECT_NEAR(menu->x, 400, 2);
+    EXPECT_NEAR(menu->y, 300, 2);
+    auto t = client.toolTip(service);
+    ASSERT_TRUE(t);
+    EXPECT_NE(t->title.find("com1"), std::string::npos);
+    EXPECT_NE(t->title.find("port failed"), std::string::npos) << t->title;
 }
 
 }  // namespace
