@@ -643,8 +643,8 @@ TEST(QtTray, AnIconFollowsItsItemsDrawing) {
     pixels[0] = 32;
     TrayItem item{91, "Tezu", 16, 16, pixels};
     backend().trayItemAdded(item, [](const tezu::display::TrayClick&) {});
-    auto shown = [](uint8 index) {
-        return onGui([index] {
+    auto shown = [](uint8 index, QString tip) {
+        return onGui([index, tip] {
             tezu::qt::TrayIcon* icon = backend().trayIcon(91);
             if (!icon) {
                 return false;
@@ -653,13 +653,17 @@ TEST(QtTray, AnIconFollowsItsItemsDrawing) {
                 QImage::Format_ARGB32);
             rgb_color c = tezu::kit::colorForIndex(index);
             return image.pixel(0, 0) == qRgba(c.red, c.green, c.blue, 255) &&
-                   qAlpha(image.pixel(1, 0)) == 0 && icon->icon()->toolTip() == "Tezu";
+                   qAlpha(image.pixel(1, 0)) == 0 && icon->icon()->toolTip() == tip;
         });
     };
-    EXPECT_TRUE(testkit::waitFor([&] { return shown(32); }));
+    // Without a tool tip of its own, the tray shows the item's name.
+    EXPECT_TRUE(testkit::waitFor([&] { return shown(32, "Tezu"); }));
     item.pixels[0] = 37;
     backend().trayItemChanged(item);
-    EXPECT_TRUE(testkit::waitFor([&] { return shown(37); }));
+    EXPECT_TRUE(testkit::waitFor([&] { return shown(37, "Tezu"); }));
+    item.toolTip = "Tezu: com1 /dev/ttyUSB0, 19200 bit/s, LCD off";
+    backend().trayItemChanged(item);
+    EXPECT_TRUE(testkit::waitFor([&] { return shown(37, QString::fromStdString(item.toolTip)); }));
     backend().trayItemRemoved(91);
     EXPECT_TRUE(
         testkit::waitFor([] { return onGui([] { return backend().trayIcon(91) == nullptr; }); }));

@@ -298,6 +298,10 @@ TEST_F(DesktopTray, AFailedStartShowsTheComportAlertAndEnterClosesIt) {
     EXPECT_NEAR(alert->y + alert->height / 2, 384, 2);
     EXPECT_TRUE(x.savePng(docs("alert.png"), alert->x - 10, alert->y - 10, alert->width + 20,
                           alert->height + 20));
+    // Tezu's icon for window lists, at the tray sizes.
+    std::string icon = x.x({"xprop", "-id", alert->id, "_NET_WM_ICON"}).out;
+    EXPECT_NE(icon.find("Icon (16 x 16)"), std::string::npos) << icon.substr(0, 200);
+    EXPECT_NE(icon.find("Icon (48 x 48)"), std::string::npos) << icon.substr(0, 200);
     ASSERT_TRUE(keys({"Return"}));
     EXPECT_TRUE(x.waitUntilGone("Tezu")) << "Enter did not close the alert";
     auto slot = waitForIcon();
@@ -330,6 +334,8 @@ TEST_F(DesktopTray, OtherOpensPreferencesWithTheFileTextsAndOkStoresThem) {
     EXPECT_EQ(prefs->y, 200);
     EXPECT_EQ(prefs->width, 401);
     EXPECT_EQ(prefs->height, 201);
+    EXPECT_NE(x.x({"xprop", "-id", prefs->id, "_NET_WM_ICON"}).out.find("Icon (32 x 32)"), std::string::npos)
+        << "the window has Tezu's icon";
 
     // Box 1 at (7, 40), its fields from (8, 8) with 20 pixels between them;
     // box 2 at (207, 40).
