@@ -224,6 +224,27 @@ std::optional<ToolTip> Client::toolTip(const std::string& service) {
     return r < 0 ? std::nullopt : std::optional(tip);
 }
 
+std::vector<std::string> Client::names(const std::string& prefix) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::vector<std::string> out;
+    char** strv = nullptr;
+    int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "ListNames", &error, &reply, "");
+    if (r >= 0 && sd_bus_message_read_strv(reply, &strv) >= 0) {
+        for (char** n = strv; n && *n; ++n) {
+            if (std::string(*n).rfind(prefix, 0) == 0) {
+                out.push_back(*n);
+            }
+            free(*n);
+        }
+        free(strv);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return out;
+}
+
 std::optional<Layout> Client::layout(const std::string& service, const std::string& menuPath) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;

@@ -58,6 +58,8 @@ public:
                                               const char* type = "s");
     std::optional<std::vector<Pixmap>> pixmaps(const std::string& service, const std::string& name = "IconPixmap");
     std::optional<ToolTip> toolTip(const std::string& service);
+    // The bus names that begin with `prefix` (ListNames).
+    std::vector<std::string> names(const std::string& prefix);
     std::optional<Layout> layout(const std::string& service, const std::string& menuPath);
     // Calls a method of the item whose arguments are two ints (Activate,
     // SecondaryActivate, ContextMenu); true when it was answered.
