@@ -74,7 +74,38 @@ bool TezuPlugin::Init() {
         return false;
     }
     drawFrame();
+    // The device open now is the one to wait for should it go away; the
+    // watch only reports, and Render looks at what it said.
+    if (port->WatchDevice(nullptr) != B_OK) {
+        std::fprintf(stderr, "vis_TezuPlugin: %s; a module that goes away is not noticed\n",
+                     port->LastError().c_str());
+    }
     return true;
+}
+
+// On the host's thread before each draw: a device that went away is waited
+// for without a write or a wait (the host's audio goes on), and opened
+// again when the watch says it may be back; then, as after a stuck line
+// drained, the frame is drawn anew.
+void TezuPlugin::serviceLine() {
+    uint32 events = port->TakeDeviceEvents();
+    std::string where = tezu::kit::homeRelative(port->DevicePath());
+    if (events & BSerialPort::kDeviceGone) {
+        std::fprintf(stderr, "vis_TezuPlugin: serial%d (%s) went away; waiting for it to come back\n",
+                     int(serialport), where.c_str());
+    }
+    if (port->DeviceLost()) {
+        std::string name = "serial" + std::to_string(serialport);
+        if ((events & BSerialPort::kDeviceChanged) && port->Open(name.c_str()) > 0) {
+            std::fprintf(stderr, "vis_TezuPlugin: serial%d (%s) is back\n", int(serialport),
+                         where.c_str());
+            drawFrame();
+        }
+        return;
+    }
+    if (port->LineDrained()) {
+        drawFrame();
+    }
 }
 
 void TezuPlugin::Cleanup() {
@@ -94,12 +125,18 @@ uint32 TezuPlugin::GetFlags() {
 }
 
 void TezuPlugin::SongInfo(SongInfoStruct* info) {
+    if (port) {
+        serviceLine();
+    }
     if (showDisplayVUMeter && port && info != nullptr && info->playing == 0) {
         drawVUMeterFallback();
     }
 }
 
 bool TezuPlugin::Render(const VisAudioInfoStruct* info) {
+    if (port) {
+        serviceLine();
+    }
     if (showDisplayVUMeter && port && info != nullptr) {
         // Never read past what the host supplies, and never more than one
         // buffer of 512 frames.

@@ -38,6 +38,7 @@ public:
     void drawVUMeterFallback();
 
 private:
+    void serviceLine();
     void drawBars(uint32 left, uint32 right);
     void drawFrame();
 

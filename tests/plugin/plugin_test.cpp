@@ -498,3 +498,45 @@ TEST_F(PluginTest, DeskbarProbeSendsTestOnlyWhenTheTrayHoldsTezu) {
         plugin->Cleanup();
     }
 }
+
+// The module's device goes away mid-song: Render writes nothing and waits
+// for nothing, no alert comes, and when the device is back the plug-in
+// opens it again and draws its frame before the next bars.
+TEST_F(PluginTest, APulledModuleIsWaitedForAndGetsItsFrameBack) {
+    fs::path entry = home.path() / "Tezu" / "ports" / "serial1";
+    auto module = std::make_unique<testkit::Pty>();
+    fs::remove(entry);
+    module->link(entry);
+    LoadedPlugin file(home.path());
+    writeSettings("ser:1\nbaud:19200\n");
+    VisualizationPlugin* plugin = file.make();
+    ASSERT_TRUE(plugin->Init());
+    ASSERT_EQ(module->readExactly(frame().size()), frame());
+    Buffer loud(loudLeft());
+    plugin->Render(&loud.record);
+    ASSERT_EQ(module->readExactly(14).size(), 14u);
+
+    module.reset();
+    fs::remove(entry);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_TRUE(plugin->Render(&loud.record));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the host's thread is never held";
+    EXPECT_TRUE(backend->texts().empty()) << "no alert: nobody chose anything";
+
+    testkit::Pty back;
+    back.link(entry);
+    Bytes got;
+    ASSERT_TRUE(testkit::waitFor([&] {
+        plugin->Render(&loud.record);
+        Bytes more = back.readFor(10ms);
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= frame().size() + 14;
+    }));
+    EXPECT_EQ(testkit::hex(Bytes(got.begin(), got.begin() + long(frame().size()))),
+              testkit::hex(frame()));
+    EXPECT_EQ(got[frame().size()], 0x12) << "then the bars";
+    EXPECT_TRUE(backend->texts().empty());
+    plugin->Cleanup();
+}

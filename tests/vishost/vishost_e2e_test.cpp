@@ -455,3 +455,48 @@ TEST_F(VisHost, CaptureFollowsATonePlayedToTheSoundServer) {
     host.terminate(SIGINT);
     EXPECT_EQ(host.wait(5000ms), 0) << host.err();
 }
+
+// The module's cable pulled mid-song and plugged back: the host's playing
+// goes on at its pace, the plug-in stops writing, and when the device is
+// back it opens it again and draws the frame, then the bars.
+TEST_F(VisHost, APulledModuleComesBackWithItsFrameAndBars) {
+    withSettingsLines();
+    fs::path entry = home.path() / "Tezu" / "ports" / "serial2";
+    auto module = std::make_unique<testkit::Pty>();
+    module->link(entry);
+    constexpr int kSeconds = 6;
+    fs::path wav = writeWav("song.wav", wavbuilder::wav(2, 44100, loudFrames(kSeconds * 44100)));
+    auto start = std::chrono::steady_clock::now();
+    testkit::Process p({program(), "--wav", wav.string()});
+    auto first = module->readUntil(testkit::concat({testkit::pluginStartBytes(), {0x12}}), 5000ms);
+    ASSERT_TRUE(first.has_value()) << p.err();
+
+    module.reset();
+    ASSERT_TRUE(testkit::waitFor([&] { return p.err().find("went away") != std::string::npos; }))
+        << p.err();
+    EXPECT_NE(p.err().find("vis_TezuPlugin: serial2 (" + entry.string() +
+                           ") went away; waiting for it to come back"),
+              std::string::npos)
+        << p.err();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(p.running()) << "the host plays on";
+
+    testkit::Pty back;
+    fs::remove(entry);
+    back.link(entry);
+    Bytes returned = back.readExactly(testkit::pluginStartBytes().size() + 14 * 10, 5000ms);
+    ASSERT_GE(returned.size(), testkit::pluginStartBytes().size()) << p.err();
+    Bytes head(returned.begin(), returned.begin() + long(testkit::pluginStartBytes().size()));
+    EXPECT_EQ(testkit::hex(head), testkit::hex(testkit::pluginStartBytes())) << "the frame first";
+    std::string problem;
+    std::vector<Bars> bars = parseBars(Bytes(returned.begin() + long(head.size()), returned.end()),
+                                       &problem);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(bars.size(), 10u) << "then the bars";
+    EXPECT_NE(p.err().find("is back"), std::string::npos) << p.err();
+
+    auto code = p.wait(10000ms);
+    EXPECT_EQ(code, 0) << p.err();
+    // Played at its own pace all along: the pull cost the host no time.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kSeconds + 3));
+}
