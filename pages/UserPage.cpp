@@ -9,8 +9,8 @@ using namespace tezu::pages;
 
 namespace {
 
-constexpr char kBlankScreen[4][21] = {"                    ", "                    ", "                    ",
-                                       "                    "};
+constexpr char kBlankScreen[4][21] = {"                    ", "                    ",
+                                      "                    ", "                    "};
 
 // The user page on show when it holds fields: where they are and the cells
 // each one last sent. `page` is 0 while no such page is on show.

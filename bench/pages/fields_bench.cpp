@@ -77,10 +77,10 @@ struct OneField {
     const char* row;
 };
 constexpr OneField kFields[] = {
-    {"time", "{time}"},   {"time:s", "{time:s}"}, {"date", "{date}"},     {"day", "{day}"},
-    {"up", "{up}"},       {"load", "{load}"},     {"cpu", "{cpu}"},       {"mem", "{mem}"},
-    {"swap", "{swap}"},   {"temp", "{temp}"},     {"host", "{host}"},     {"ip", "{ip}"},
-    {"rx", "{rx}"},       {"tx", "{tx}"},         {"disk", "{disk}"},     {"bat", "{bat}"},
+    {"time", "{time}"},   {"time:s", "{time:s}"}, {"date", "{date}"}, {"day", "{day}"},
+    {"up", "{up}"},       {"load", "{load}"},     {"cpu", "{cpu}"},   {"mem", "{mem}"},
+    {"swap", "{swap}"},   {"temp", "{temp}"},     {"host", "{host}"}, {"ip", "{ip}"},
+    {"rx", "{rx}"},       {"tx", "{tx}"},         {"disk", "{disk}"}, {"bat", "{bat}"},
     {"title", "{title}"}, {"artist", "{artist}"}, {"pos", "{pos}"},
 };
 
@@ -95,7 +95,8 @@ BENCHMARK(BM_OneField)->DenseRange(0, int(std::size(kFields)) - 1);
 void BM_EveryField(benchmark::State& state) {
     if (state.range(0) == 0) {
         state.SetLabel("time time:s date day up load cpu mem swap temp");
-        refreshPage(state, {"{time}{time:s}{date}", "{day}{up}{load}{cpu}", "{mem}{swap}{temp}", ""});
+        refreshPage(state,
+                    {"{time}{time:s}{date}", "{day}{up}{load}{cpu}", "{mem}{swap}{temp}", ""});
     } else {
         state.SetLabel("host ip rx tx disk bat title artist pos");
         refreshPage(state, {"{host}{ip}{rx}{tx}", "{disk}{bat}", "{title}{artist}{pos}", ""});

@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
         if (withPlayer) {
             titlewire::writeScript(script,
                                    "title Some Band - A Song\ntimes 245000 0\nplaying yes\n");
-            player.emplace(std::vector<std::string>{titlewire::standInPath(), "--script",
-                                                    script.string()});
+            player.emplace(
+                std::vector<std::string>{titlewire::standInPath(), "--script", script.string()});
         }
         auto image = tezu::settings::writeImage(values);
         testkit::writeFile(d.desk.settingsFile(), std::string(image.begin(), image.end()));

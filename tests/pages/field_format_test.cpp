@@ -64,7 +64,7 @@ TEST(FieldFormat, LoadAverage) {
         const char* expected;
     };
     const Row rows[] = {
-        {0, "0.00"},  {52, "0.52"},    {5, "0.05"},     {999, "9.99"},   {1000, "10.0"},
+        {0, "0.00"},    {52, "0.52"},   {5, "0.05"},    {999, "9.99"},  {1000, "10.0"},
         {1234, "12.3"}, {9999, "99.9"}, {10000, "100"}, {12345, "123"}, {-1, "0.00"},
     };
     for (const Row& row : rows) {
@@ -141,10 +141,12 @@ TEST(FieldFormat, Rates) {
         const char* expected;
     };
     const Row rows[] = {
-        {0, "0kB/s"},          {999, "0kB/s"},          {12345, "12kB/s"},
-        {999999, "999kB/s"},   {1000000, "1.0MB/s"},    {1549999, "1.5MB/s"},
-        {9999999, "9.9MB/s"},  {10000000, "10MB/s"},    {125000000, "125MB/s"},
-        {1250000000, "1250MB/s"}, {-1, "0kB/s"},
+        {0, "0kB/s"},           {999, "0kB/s"},
+        {12345, "12kB/s"},      {999999, "999kB/s"},
+        {1000000, "1.0MB/s"},   {1549999, "1.5MB/s"},
+        {9999999, "9.9MB/s"},   {10000000, "10MB/s"},
+        {125000000, "125MB/s"}, {1250000000, "1250MB/s"},
+        {-1, "0kB/s"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(formatRate(row.bytesPerSecond), row.expected) << row.bytesPerSecond;

@@ -194,7 +194,8 @@ TEST(LiveFieldsOnTheModule, ThePlayersFieldsFollowThePlayer) {
     emulator::LcdModel module;
     // Feeds the module what arrives until its first two rows match, and
     // `also` holds.
-    auto showsWithin = [&](const std::regex& rows, std::chrono::milliseconds timeout,
+    auto showsWithin = [&](
+                           const std::regex& rows, std::chrono::milliseconds timeout,
                            const std::function<bool()>& also = [] { return true; }) {
         return testkit::waitFor(
             [&] {
@@ -204,7 +205,8 @@ TEST(LiveFieldsOnTheModule, ThePlayersFieldsFollowThePlayer) {
             },
             timeout);
     };
-    const std::regex playing("Band     Song       \nat  0:[0-5][0-9]" + std::string(12, ' ') + "\n");
+    const std::regex playing("Band     Song       \nat  0:[0-5][0-9]" + std::string(12, ' ') +
+                             "\n");
     ASSERT_TRUE(showsWithin(playing, 10000ms)) << module.text() << d.hostErr();
     // The position runs on with the player's clock.
     auto position = [&] { return module.text().substr(25, 4); };

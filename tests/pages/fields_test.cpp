@@ -27,15 +27,15 @@ std::array<char, 20> storedLine(std::string_view text) {
 FakeFieldSource everyValue() {
     FakeFieldSource source;
     source.values = {
-        {FieldName::time, "14:05"},   {FieldName::timeSeconds, "14:05:09"},
-        {FieldName::date, "22 Dec"},  {FieldName::day, "Tue"},
-        {FieldName::up, "3d04h"},     {FieldName::load, "0.52"},
-        {FieldName::cpu, "45%"},      {FieldName::mem, "30%"},
-        {FieldName::swap, "0%"},      {FieldName::temp, "47C"},
-        {FieldName::host, "tezu"},    {FieldName::ip, "192.168.1.20"},
-        {FieldName::rx, "12kB/s"},    {FieldName::tx, "1.5MB/s"},
-        {FieldName::disk, "9.6G"},    {FieldName::bat, "87%"},
-        {FieldName::title, "Song"},   {FieldName::artist, "Band"},
+        {FieldName::time, "14:05"},  {FieldName::timeSeconds, "14:05:09"},
+        {FieldName::date, "22 Dec"}, {FieldName::day, "Tue"},
+        {FieldName::up, "3d04h"},    {FieldName::load, "0.52"},
+        {FieldName::cpu, "45%"},     {FieldName::mem, "30%"},
+        {FieldName::swap, "0%"},     {FieldName::temp, "47C"},
+        {FieldName::host, "tezu"},   {FieldName::ip, "192.168.1.20"},
+        {FieldName::rx, "12kB/s"},   {FieldName::tx, "1.5MB/s"},
+        {FieldName::disk, "9.6G"},   {FieldName::bat, "87%"},
+        {FieldName::title, "Song"},  {FieldName::artist, "Band"},
         {FieldName::pos, "1:01"},
     };
     return source;
@@ -112,7 +112,10 @@ TEST(LiveFields, Expansion) {
         {"closing brace alone", "}{cpu}", "}  45%"},
         // Lines of only fields, and of none.
         {"only fields", "{host}{ip          }", "tezu  192.168.1.20  "},
-        {"three fields, 19 cells", "{time:s}{date}{day}", "14:05:09" "22 Dec" "Tue  "},
+        {"three fields, 19 cells", "{time:s}{date}{day}",
+         "14:05:09"
+         "22 Dec"
+         "Tue  "},
         {"five fields", "{up}{rx}{tx}{ip}{up}", "3d0412kB1.5M192.3d04"},
         {"text around fields", "load {load} {cpu}", "load   0.52   45%"},
         {"at the last cell", "12345678901234{time}", "12345678901234 14:05"},
@@ -162,14 +165,17 @@ TEST(LiveFields, ValuesThatCannotBeReadOrDoNotExist) {
         {"unreadable text", "{host}", std::nullopt, "-     "},
         {"no battery", "bat {bat}", "", "bat      "},
         {"no player", "[{title}]", "", "[       ]"},
-        {"bytes the module cannot show", "{title:l}", std::string("a\tb\x7f\xc3\x01z"), "a?b???z  "},
+        {"bytes the module cannot show", "{title:l}", std::string("a\tb\x7f\xc3\x01z"),
+         "a?b???z  "},
         {"a value as long as the line", "{title             }", std::string(30, 'x'),
          "xxxxxxxxxxxxxxxxxxxx"},
     };
     for (const Row& row : rows) {
         FakeFieldSource source;
-        source.values = {{FieldName::temp, row.value}, {FieldName::host, row.value},
-                         {FieldName::bat, row.value}, {FieldName::title, row.value}};
+        source.values = {{FieldName::temp, row.value},
+                         {FieldName::host, row.value},
+                         {FieldName::bat, row.value},
+                         {FieldName::title, row.value}};
         EXPECT_EQ(expanded(row.typed, source), padded(row.shown)) << row.name;
     }
 }

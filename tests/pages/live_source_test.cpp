@@ -140,8 +140,9 @@ TEST(LiveFieldSource, CapturedLaptop) {
     for (const Row& row : rows) {
         EXPECT_EQ(source.text(row.name), row.expected) << int(row.name);
     }
-    testkit::writeFile(dir.path() / "proc/net/dev",
-                       "Inter-|\n face |\nenp0s31f6: 2894672166 0 0 0 0 0 0 0 123456789 0 0 0 0 0 0 0\n");
+    testkit::writeFile(
+        dir.path() / "proc/net/dev",
+        "Inter-|\n face |\nenp0s31f6: 2894672166 0 0 0 0 0 0 0 123456789 0 0 0 0 0 0 0\n");
     source.startRefresh();
     auto rx = source.text(FieldName::rx);
     ASSERT_TRUE(rx);

@@ -322,7 +322,8 @@ TEST_F(PageCycle, SlowRefreshReachesAUserPageWithFieldsOnly) {
     source->values[tezu::pages::FieldName::cpu] = "7%";
     recorder->clear();
     send(kMsgUpdateSlow);
-    EXPECT_EQ(recorder->writes, (std::vector<Bytes>{{0x11, 9, 0}, Bytes{' ', ' ', ' ', '7', '%'}, {0x01}}));
+    EXPECT_EQ(recorder->writes,
+              (std::vector<Bytes>{{0x11, 9, 0}, Bytes{' ', ' ', ' ', '7', '%'}, {0x01}}));
     // The fast tick never refreshes a user page.
     recorder->clear();
     send(kMsgUpdateFast);

@@ -147,8 +147,8 @@ void storeLines(std::initializer_list<const char*> texts) {
 
 TEST_F(Pages, UserPageWithFieldsDrawsTheirValuesAndRefreshesOnlyWhatChanged) {
     using tezu::pages::FieldName;
-    storeLines({"{host} {ip         }", "no field here", "{time:s} {load}", "",
-                "custom2", "", "", ""});
+    storeLines(
+        {"{host} {ip         }", "no field here", "{time:s} {load}", "", "custom2", "", "", ""});
     auto* source = new FakeFieldSource;
     source->values = {{FieldName::host, "tezu"},
                       {FieldName::ip, "192.168.1.20"},
@@ -158,11 +158,11 @@ TEST_F(Pages, UserPageWithFieldsDrawsTheirValuesAndRefreshesOnlyWhatChanged) {
     const char* blank = "                    ";
 
     view.displayUser();
-    EXPECT_EQ(writes(), join({screenOf({blank, blank, blank, blank}),
-                              drawn(0, 0, "tezu   192.168.1.20 "),
-                              drawn(1, 0, std::string("no field here\0      ", 20)),
-                              drawn(2, 0, "14:05:09   0.52     "),
-                              drawn(3, 0, std::string("\0                   ", 20))}));
+    EXPECT_EQ(writes(),
+              join({screenOf({blank, blank, blank, blank}), drawn(0, 0, "tezu   192.168.1.20 "),
+                    drawn(1, 0, std::string("no field here\0      ", 20)),
+                    drawn(2, 0, "14:05:09   0.52     "),
+                    drawn(3, 0, std::string("\0                   ", 20))}));
 
     // Nothing changed: nothing sent.
     recorder->clear();

@@ -35,7 +35,8 @@ TEST(ProcStat, AllProcessorsTogether) {
     };
     const Row rows[] = {
         // Non-idle: user nice system irq softirq steal; then idle and iowait.
-        {"laptop", fixtureText("proc-stat-laptop.txt"), 1853362 + 4109 + 583740 + 71325 + 29412 + 512,
+        {"laptop", fixtureText("proc-stat-laptop.txt"),
+         1853362 + 4109 + 583740 + 71325 + 29412 + 512,
          1853362 + 4109 + 583740 + 71325 + 29412 + 512 + 30571447 + 48751},
         {"old kernel without steal", fixtureText("proc-stat-old.txt"), 5000 + 10 + 2000 + 40 + 50,
          5000 + 10 + 2000 + 40 + 50 + 90000 + 300},
@@ -85,7 +86,8 @@ TEST(LoadAverage, OneMinuteInHundredths) {
 }
 
 TEST(Routes, TheDefaultRoutesInterface) {
-    const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const std::string header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
     struct Row {
         const char* name;
         std::string text;
@@ -102,12 +104,12 @@ TEST(Routes, TheDefaultRoutesInterface) {
          header + "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"
                   "wlan0\t00000000\t010200C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n",
          "wlan0"},
-        {"equal metrics: the first", 
+        {"equal metrics: the first",
          header + "wg0\t00000000\t00000000\t0001\t0\t0\t50\t00000000\t0\t0\t0\n"
                   "eth0\t00000000\t010200C0\t0003\t0\t0\t50\t00000000\t0\t0\t0\n",
          "wg0"},
-        {"no default route", header + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
-         std::nullopt},
+        {"no default route",
+         header + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", std::nullopt},
         {"a half default: mask not 0",
          header + "tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000080\t0\t0\t0\n", std::nullopt},
         {"only the header", header, std::nullopt},
@@ -265,7 +267,8 @@ TEST(SystemFiguresLive, AgreeWithThisMachine) {
     std::vector<uint32> addresses;
     for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
         if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET && *iface == a->ifa_name) {
-            addresses.push_back(ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr));
+            addresses.push_back(
+                ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr));
         }
     }
     ::freeifaddrs(list);
