@@ -114,13 +114,17 @@ RowWidgets rowWidgets(const ScreenState& state, int row, int columns, const Serv
         const Cell& cell = state.cells[row][c];
         if (cell.isBar) {
             // A bar graph lights whole cells from its first column and then
-            // one partial cell; a run goes on only past full cells.
-            if (cell.barColumns == 0) {
+            // one partial cell; a run goes on only past full cells. The first
+            // column keeps its widget even while nothing is lit, so that a
+            // meter falling to 0 and rising again only changes a length.
+            if (c == 0 || !state.cells[row][c - 1].isBar) {
                 closeRun();
-                continue;
+                runStart = c;
+            } else if (runStart < 0 && cell.barColumns > 0) {
+                runStart = c;
             }
             if (runStart < 0) {
-                runStart = c;
+                continue;
             }
             runPixels += std::min<int>(cell.barColumns, BAR_STEPS);
             if (cell.barColumns < BAR_STEPS) {
