@@ -79,6 +79,9 @@ constexpr const char* kErrorBadMessage = "org.tezu.Kit1.Error.BadMessage";
 // How long a remote send keeps trying a full queue, even when the caller
 // would wait without a limit: a stuck peer must not freeze a looper.
 constexpr bigtime_t kMaxRemoteWait = 5000000;
+// The least a remote send waits for the receiver to say it took the
+// message, whatever the caller's time-out: a round trip on a busy bus.
+constexpr bigtime_t kMinAnswerWait = 50000;
 
 thread_local bool onBusThreadFlag = false;
 
@@ -310,7 +313,11 @@ void Bus::run(const std::function<void(sd_bus*)>& work) {
 status_t Bus::deliver(const std::string& destination, uint64 token, const std::vector<uint8>& flat,
                       bigtime_t timeout) {
     bigtime_t wait = std::min(timeout, kMaxRemoteWait);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(std::max<bigtime_t>(wait, 0));
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::microseconds(std::max<bigtime_t>(wait, 0));
+    // A receiver that does not answer at all (a stopped or hung program)
+    // holds the sender no longer than its time-out either.
+    auto answerDeadline = std::max(deadline, start + std::chrono::microseconds(kMinAnswerWait));
     bigtime_t backoff = 500;
     while (true) {
         auto pending = std::make_shared<Pending>();
@@ -351,7 +358,11 @@ status_t Bus::deliver(const std::string& destination, uint64 token, const std::v
         status_t s;
         {
             std::unique_lock lock(pending->mutex);
-            pending->changed.wait(lock, [&] { return pending->done; });
+            if (!pending->changed.wait_until(lock, answerDeadline, [&] { return pending->done; })) {
+                // The call stays out; its late answer finds `pending` still
+                // alive and changes nothing.
+                return B_TIMED_OUT;
+            }
             s = pending->status;
         }
         if (s != B_WOULD_BLOCK || wait <= 0 || std::chrono::steady_clock::now() >= deadline) {

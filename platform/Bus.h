@@ -55,7 +55,8 @@ public:
     // Hands `flat` to handler `token` of `destination`. Waits for the
     // receiver to take it (B_WOULD_BLOCK when its queue is full,
     // B_BAD_HANDLER when the handler is gone, B_BAD_PORT_ID when nobody
-    // owns the name).
+    // owns the name), for at most `timeout` (but at least 50 ms, at most
+    // 5 s): B_TIMED_OUT when the receiver did not answer by then.
     status_t deliver(const std::string& destination, uint64 token, const std::vector<uint8>& flat,
                      bigtime_t timeout);
 

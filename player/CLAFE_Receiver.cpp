@@ -50,8 +50,23 @@ void CLAFE_Receiver::StartCLAmp() {
     sendHello();
 }
 
+// The message goes out from the mailbox's own thread, in the order given:
+// asking the bus whether the player runs and handing the message to it can
+// both wait (a hung player answers nothing for seconds), and the caller is
+// the tray window's thread.
 void CLAFE_Receiver::SendMsg(BMessage* message) {
-    if (!message || !Lock()) {
+    if (!message) {
+        return;
+    }
+    BMessage parcel(kSendToPlayer);
+    parcel.AddMessage("message", *message);
+    // A full mailbox (the player has not taken anything for a long while)
+    // loses the message, as a full player's queue does.
+    PostMessage(&parcel);
+}
+
+void CLAFE_Receiver::sendNow(BMessage* message) {
+    if (!Lock()) {
         return;
     }
     bool isConnected = connected;
@@ -123,6 +138,13 @@ void CLAFE_Receiver::MessageReceived(BMessage* message) {
                 connected = true;
             }
             Unlock();
+            return;
+        }
+        case kSendToPlayer: {
+            BMessage inner;
+            if (message->FindMessage("message", &inner) == B_OK) {
+                sendNow(&inner);
+            }
             return;
         }
         default:

@@ -1,6 +1,7 @@
 // CLAFE_Receiver: the mailbox looper that owns the link to the CL-Amp
 // player, sends every message on the front end's behalf (naming itself as
-// the reply target) and receives the player's answers on its own thread.
+// the reply target, and from its own thread, so no caller ever waits for
+// the player) and receives the player's answers on its own thread.
 #pragma once
 
 #include <atomic>
@@ -57,8 +58,13 @@ public:
     void MessageReceived(BMessage* message) override;
 
 private:
+    // A message of SendMsg on its way to the mailbox's thread: "message".
+    static constexpr uint32 kSendToPlayer = fourcc("CLAs");
+
     // Sends the hello to the player application, if it runs.
     void sendHello();
+    // Sends one message to the player, on the mailbox's thread.
+    void sendNow(BMessage* message);
 
     BMessenger playerMessenger;
     FrontEndInfo snapshot;

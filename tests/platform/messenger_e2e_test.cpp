@@ -2,6 +2,7 @@
 // a handler named by a messenger that came from another process, replies
 // back across the border, and what happens when the peer goes away.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <systemd/sd-bus.h>
 
@@ -125,6 +126,26 @@ TEST_F(MessengerAcrossProcesses, RepliesFindTheirWayBackToALocalHandler) {
         << peer.out();
     catcher->Lock();
     catcher->Quit();
+}
+
+// A peer that stops answering (a hung player) holds a sender no longer
+// than the sender's time-out, not the bus's own five seconds.
+TEST_F(MessengerAcrossProcesses, AStoppedPeerHoldsASenderNoLongerThanItsTimeout) {
+    auto peer = startPeer();
+    BMessenger to(kPeer);
+    ASSERT_TRUE(to.IsValid());
+    ::kill(peer.pid(), SIGSTOP);
+    BMessage ping('ping');
+    auto start = std::chrono::steady_clock::now();
+    status_t s = to.SendMessage(&ping, static_cast<BHandler*>(nullptr), 100000);
+    auto took = std::chrono::steady_clock::now() - start;
+    ::kill(peer.pid(), SIGCONT);
+    EXPECT_EQ(s, B_TIMED_OUT);
+    EXPECT_LT(took, 2000ms) << "the bus's own limit is 5 s";
+    BMessage reply;
+    EXPECT_EQ(to.SendMessage(&ping, &reply, 2000000, 2000000), B_OK) << "it answers again";
+    to.SendMessage('quit');
+    EXPECT_TRUE(peer.wait(5000ms).has_value());
 }
 
 TEST_F(MessengerAcrossProcesses, MalformedBusCallsAreRefusedAndThePeerLivesOn) {

@@ -3,6 +3,7 @@
 // runs, its title centred or scrolling, the times running, the state
 // following, and the link coming back after the player quits and returns.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "platform/OS.h"
 #include "tests/player/title_wire.h"
@@ -149,3 +150,24 @@ TEST_F(TitleOnDesk, TitleStateAndTimeFollowThePlayer) {
 }
 
 }  // namespace
+
+// A player that hangs (stopped, answering nothing) while its page is on
+// show: the tray's thread never waits for it, so the menu opens at once.
+TEST_F(TitleOnDesk, AHungPlayerNeverHoldsTheTray) {
+    auto player = startStandIn("title Hello Tezu\ntimes 245000 61000\nplaying yes\nbitrate 128\n");
+    ASSERT_TRUE(d.pty.readUntil(centredTitle("Hello Tezu"), 8000ms).has_value()) << d.hostErr();
+    ::kill(player.pid(), SIGSTOP);
+    std::chrono::milliseconds slowest{0};
+    for (int i = 0; i < 10; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        auto menu = d.verb({"menu", "Tezu"});
+        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start));
+        EXPECT_EQ(menu.code, 0) << menu.err;
+        std::this_thread::sleep_for(200ms);
+    }
+    ::kill(player.pid(), SIGCONT);
+    // Each refresh asked the stopped player; a tray that waited the bus's
+    // five seconds for each would not have opened the menu ten times in time.
+    EXPECT_LT(slowest, 2000ms);
+}
