@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "deskbar/AddOnLoader.h"
 #include "deskbar/Verbs.h"
 #include "platform/Autostart.h"
 #include "platform/Deskbar.h"
@@ -98,7 +99,18 @@ std::string Host::itemsFile() { return tezu::kit::settingsDirectory() + "/Tezu/d
 void Host::ReadyToRun() {
     shelf_ = new ShelfWindow();
     shelf_->Run();
-    restoreItems();
+    loader_ = std::make_unique<tezu::deskbar::AddOnLoader>();
+    loader_->post([this](bool run) {
+        if (run) {
+            restoreItems();
+        }
+    });
+}
+
+void Host::stopLoading() {
+    if (loader_) {
+        loader_->stop();
+    }
 }
 
 bool Host::QuitRequested() { return true; }
@@ -108,21 +120,27 @@ status_t Host::addItem(const std::string& addOnPath, int32* id, std::string* err
         *error = "no add-on file given";
         return B_BAD_VALUE;
     }
-    // Add-ons stay loaded once loaded: code of theirs may still run in the
-    // kit's threads (timers, bus) after their view is gone.
-    void* handle = dlopen(addOnPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        *error = dlerror();
-        return B_ENTRY_NOT_FOUND;
+    tezu::kit::RegularFile file = tezu::deskbar::openAddOn(addOnPath);
+    if (file.status != B_OK) {
+        *error = file.error;
+        return file.status;
     }
+    void* handle = tezu::deskbar::loadAddOn(file, error);
+    if (!handle) {
+        return B_ERROR;
+    }
+    // The loader knows what it has loaded by the name it was loaded under,
+    // /proc/self/fd/N: the descriptor stays open as long as the add-on
+    // stays loaded, so that its number never names another file.
+    loadedFiles_.push_back(std::move(file.fd));
     auto instantiate = reinterpret_cast<InstantiateFunc>(dlsym(handle, "instantiate_deskbar_item"));
     if (!instantiate) {
-        *error = addOnPath + " has no instantiate_deskbar_item";
+        *error = "it has no instantiate_deskbar_item";
         return B_BAD_VALUE;
     }
     BView* view = instantiate();
     if (!view) {
-        *error = addOnPath + " made no view";
+        *error = "it made no view";
         return B_ERROR;
     }
     HostItem item;
@@ -240,6 +258,29 @@ void Host::restoreItems() {
     }
 }
 
+void Host::addRequested(BMessage* request, bool run) {
+    BMessage reply;
+    entry_ref ref;
+    int32 id = -1;
+    std::string error = "the tray host is ending";
+    status_t s = B_INTERRUPTED;
+    if (run) {
+        error.clear();
+        s = request->FindRef("ref", &ref) == B_OK ? addItem(ref.path, &id, &error) : B_BAD_VALUE;
+    }
+    if (s == B_OK) {
+        reply.AddInt32("id", id);
+    } else {
+        if (error.empty()) {
+            error = "no add-on file given";
+        }
+        reply.AddString("error", error);
+        std::fprintf(stderr, "tezu-deskbar: cannot add an item from %s: %s\n",
+                     ref.path.empty() ? "nowhere" : ref.path.c_str(), error.c_str());
+    }
+    answer(request, s, &reply);
+}
+
 void Host::answer(BMessage* request, status_t status, BMessage* reply) {
     reply->what = kDeskbarReply;
     reply->AddInt32("status", status);
@@ -272,18 +313,11 @@ void Host::MessageReceived(BMessage* message) {
             return;
         }
         case kDeskbarAddItem: {
-            BMessage reply;
-            entry_ref ref;
-            int32 id = -1;
-            std::string error;
-            status_t s = message->FindRef("ref", &ref) == B_OK ? addItem(ref.path, &id, &error) : B_BAD_VALUE;
-            if (s == B_OK) {
-                reply.AddInt32("id", id);
-            } else {
-                std::fprintf(stderr, "tezu-deskbar: cannot add an item: %s\n",
-                             error.empty() ? "no add-on file given" : error.c_str());
-            }
-            answer(message, s, &reply);
+            // Answered by the loader, when the add-on is in or refused; the
+            // loop must not answer "no reply" for it meanwhile.
+            BMessage request(*message);
+            message->setReturnAddress(message->ReturnAddress(), false);
+            loader_->post([this, request](bool run) mutable { addRequested(&request, run); });
             return;
         }
         case kDeskbarRemoveItem: {

@@ -12,9 +12,13 @@
 
 #include "platform/Application.h"
 #include "platform/Display.h"
+#include "platform/File.h"
 #include "platform/Window.h"
 
 class ShelfWindow;
+namespace tezu::deskbar {
+class AddOnLoader;
+}
 
 struct HostItem {
     int32 id = 0;
@@ -32,7 +36,8 @@ public:
     void MessageReceived(BMessage* message) override;
     bool QuitRequested() override;
 
-    // Loads the add-on, adds its view to the shelf; the id or an error.
+    // Checks and loads the add-on, adds its view to the shelf; the id or an
+    // error. Runs on the loader's thread (see AddOnLoader.h).
     status_t addItem(const std::string& addOnPath, int32* id, std::string* error);
     status_t removeItem(const std::string& name);
     status_t removeItem(int32 id);
@@ -40,6 +45,9 @@ public:
     std::optional<HostItem> item(const std::string& name) const;
 
     ShelfWindow* shelf() const { return shelf_; }
+    // Ends the loader's work before the shelf goes: the add-on loading now
+    // finishes, requests still waiting are answered that the host ends.
+    void stopLoading();
 
     // Where the host keeps the add-on files of its items.
     static std::string itemsFile();
@@ -48,11 +56,14 @@ private:
     void saveItems() const;
     void restoreItems();
     void answer(BMessage* request, status_t status, BMessage* reply);
+    void addRequested(BMessage* request, bool run);
 
     mutable std::mutex itemsLock_;
     std::vector<HostItem> items_;
     int32 nextId_ = 1;
     ShelfWindow* shelf_ = nullptr;
+    std::unique_ptr<tezu::deskbar::AddOnLoader> loader_;
+    std::vector<tezu::kit::FileDescriptor> loadedFiles_;  // on the loader's thread only
 };
 
 // The window the items live in. It is never shown as a window of its own:

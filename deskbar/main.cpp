@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "deskbar/Host.h"
@@ -19,6 +18,7 @@
 #include "platform/Display.h"
 #include "platform/Message.h"
 #include "platform/Messenger.h"
+#include "platform/StopSignals.h"
 #include "tezu/Version.h"
 
 namespace {
@@ -58,13 +58,9 @@ void installDesktopBackend() {
 }
 
 int runHost(bool headless) {
-    // Signals end the host through its own loop, from a thread of their own.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Signals end the host through its own loop, from a thread of their
+    // own, and end it at once when something holds it past the grace time.
+    tezu::kit::StopSignals stop("tezu-deskbar");
     signal(SIGPIPE, SIG_IGN);
     // The bus thread starts here, with the signals blocked as every thread.
     if (!tezu::kit::Bus::get()) {
@@ -86,11 +82,7 @@ int runHost(bool headless) {
         delete host;
         return 1;
     }
-    std::thread([stopSignals, host] {
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
-        host->Quit();
-    }).detach();
+    stop.onStop([host] { host->Quit(); });
     // The host belongs to its session: when the session bus goes, it ends
     // (status 1, for a unit's Restart=on-failure), closing the module's port
     // on the way out and saving nothing.
@@ -101,6 +93,8 @@ int runHost(bool headless) {
     });
     host->Run();
     tezu::kit::Bus::get()->setLostHandler(nullptr);
+    stop.onStop(nullptr);
+    host->stopLoading();
     // An open menu or alert holds the shelf's thread; answer it first.
     tezu::display::backend().shutDown();
     if (ShelfWindow* shelf = host->shelf()) {

@@ -51,7 +51,7 @@ status_t BDeskbar::GetItemInfo(const char* name, int32* id) const {
     return s;
 }
 
-status_t BDeskbar::AddItem(entry_ref* ref, int32* id) {
+status_t BDeskbar::AddItem(entry_ref* ref, int32* id, std::string* error) {
     if (!ref) {
         return B_BAD_VALUE;
     }
@@ -60,6 +60,9 @@ status_t BDeskbar::AddItem(entry_ref* ref, int32* id) {
     status_t s = ask(&request, &reply);
     if (s == B_OK && id) {
         reply.FindInt32("id", id);
+    }
+    if (s != B_OK && error) {
+        *error = reply.GetString("error", strstatus(s));
     }
     return s;
 }

@@ -3,6 +3,8 @@
 // when the host does not run, the calls fail and change nothing.
 #pragma once
 
+#include <string>
+
 #include "platform/Entry.h"
 #include "platform/SupportDefs.h"
 
@@ -28,7 +30,8 @@ public:
     // The item's id by its name (B_NAME_NOT_FOUND when there is none).
     status_t GetItemInfo(const char* name, int32* id) const;
     // Loads the add-on file `ref` names and adds the view its
-    // instantiate_deskbar_item returns.
-    status_t AddItem(entry_ref* ref, int32* id = nullptr);
+    // instantiate_deskbar_item returns. A host that refuses the file says
+    // why in `error`.
+    status_t AddItem(entry_ref* ref, int32* id = nullptr, std::string* error = nullptr);
     status_t RemoveItem(const char* name);
 };

@@ -62,8 +62,9 @@ Launcher::Launcher(bool* added, std::string* failure) : BApplication(kSignature)
                    " is not installed beside the kit (lib/tezu); reinstall Tezu";
         return;
     }
-    if (status_t s = deskbar.AddItem(&ref); s != B_OK) {
-        *failure = "tezu: the tray host did not add Tezu from " + ref.path + ": " + strstatus(s);
+    std::string why;
+    if (deskbar.AddItem(&ref, nullptr, &why) != B_OK) {
+        *failure = "tezu: the tray host did not add Tezu from " + ref.path + ": " + why;
         return;
     }
     *added = true;

@@ -1,0 +1,64 @@
+// Loading an add-on into the tray host. Any program on the session bus may
+// ask for an item, so the file is checked on an open descriptor before any
+// of its code runs: only a regular file, owned by the user who runs the
+// host or by root, that nobody else may change. It is then loaded through
+// that very descriptor (/proc/self/fd/N), so the file checked is the file
+// loaded even when the path is changed in between. Opening a file can
+// block (a hung network mount), and an add-on's own start-up code is not
+// ours: all of it runs on a loader thread, never on the thread that
+// answers verbs.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/File.h"
+
+namespace tezu::deskbar {
+
+// Why a file with this status may not be loaded into a host run by `user`;
+// empty when it may.
+std::string addOnRefusal(const struct stat& info, uid_t user);
+
+// Opens and checks `path` for loading. A refused file gives B_NOT_ALLOWED
+// (or B_BAD_TYPE when it is not a regular file) and says why in `error`.
+tezu::kit::RegularFile openAddOn(const std::string& path);
+
+// Loads the checked file; null with `*error` set when it does not load.
+// The loader takes an object it has loaded before by the name it was
+// loaded under: keep the descriptor of a loaded file open for as long as
+// the process runs, so that its number is never used for another file.
+void* loadAddOn(const tezu::kit::RegularFile& file, std::string* error);
+
+// One thread that runs jobs in the order they come. stop() (and the
+// destructor) waits for the job that runs and calls every job still
+// waiting with false, so that it can answer whoever asked for it.
+class AddOnLoader {
+public:
+    using Job = std::function<void(bool run)>;
+
+    AddOnLoader();
+    ~AddOnLoader();
+    AddOnLoader(const AddOnLoader&) = delete;
+    AddOnLoader& operator=(const AddOnLoader&) = delete;
+
+    void post(Job job);
+    void stop();
+
+private:
+    void loop();
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace tezu::deskbar

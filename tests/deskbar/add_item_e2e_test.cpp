@@ -1,0 +1,174 @@
+// The add-item request on a real host, sent over the bus as any program
+// may: a world- or group-writable library, another user's library, a named
+// pipe, a folder and a missing file are refused with the reason, before any
+// of their code runs; a library that others cannot change loads; the
+// replicant comes in as the item "Tezu". A slow add-on's start-up code does
+// not keep the host from answering verbs, nor from ending on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "deskbar/Host.h"
+#include "platform/Deskbar.h"
+#include "tests/support/desk_host.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long millisecondsSince(Clock::time_point start) {
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class AddItem : public ::testing::Test {
+protected:
+    AddItem() : mark(d.desk.home.path() / "mark") {}
+
+    void startHost() {
+        d.host.emplace(std::vector<std::string>{d.bin("tezu-deskbar"), "--headless"},
+                       std::map<std::string, std::string>{{"TEZU_TEST_ADDON_MARK", mark.string()}});
+        ASSERT_TRUE(testkit::waitFor([&] { return d.verb({"items"}).code == 0; }, 10000ms))
+            << d.hostErr();
+    }
+    // A copy of `from` at `leaf` in the scratch folder with `mode`.
+    fs::path copy(const fs::path& from, const std::string& leaf, fs::perms mode) {
+        fs::path to = d.desk.home.path() / leaf;
+        fs::copy_file(from, to);
+        fs::permissions(to, mode);
+        return to;
+    }
+    struct Answer {
+        status_t status;
+        std::string error;
+        long ms;
+    };
+    Answer add(const fs::path& path) {
+        entry_ref ref(path.c_str());
+        std::string error;
+        auto start = Clock::now();
+        status_t s = BDeskbar().AddItem(&ref, nullptr, &error);
+        return {s, error, millisecondsSince(start)};
+    }
+
+    testkit::DeskHost d;
+    fs::path mark;
+    const fs::path marker = TEZU_MARKER_ADDON;
+};
+
+TEST_F(AddItem, OnlyFilesThatNobodyElseCanChangeAreLoadedAndNoneHoldsTheHost) {
+    startHost();
+    const std::string modeHint =
+        "; only add-ons that nobody else can change are loaded (chmod go-w)";
+    struct Row {
+        const char* name;
+        std::function<fs::path()> make;
+        status_t status;
+        std::string error;
+        bool loaded;  // its start-up code ran
+    };
+    std::vector<Row> rows = {
+        {"world-writable library", [&] { return copy(marker, "open.so", fs::perms(0666)); },
+         B_NOT_ALLOWED, "others may change it (mode 0666)" + modeHint, false},
+        {"group-writable library", [&] { return copy(marker, "group.so", fs::perms(0664)); },
+         B_NOT_ALLOWED, "others may change it (mode 0664)" + modeHint, false},
+        {"named pipe",
+         [&] {
+             fs::path p = d.desk.home.path() / "pipe.so";
+             EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+             return p;
+         },
+         B_BAD_TYPE, "it is a named pipe, not a regular file", false},
+        {"folder",
+         [&] {
+             fs::path p = d.desk.home.path() / "folder.so";
+             fs::create_directory(p);
+             return p;
+         },
+         B_BAD_TYPE, "it is a folder, not a regular file", false},
+        {"missing file", [&] { return d.desk.home.path() / "missing.so"; }, B_ENTRY_NOT_FOUND,
+         "No such file or directory", false},
+        {"a library that is no add-on", [&] { return copy(marker, "mine.so", fs::perms(0644)); },
+         B_BAD_VALUE, "it has no instantiate_deskbar_item", true},
+    };
+    if (geteuid() == 0) {
+        rows.push_back({"another user's library",
+                        [&] {
+                            fs::path p = copy(marker, "theirs.so", fs::perms(0644));
+                            EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+                            return p;
+                        },
+                        B_NOT_ALLOWED, "it belongs to user 65534", false});
+    }
+    for (const Row& row : rows) {
+        fs::remove(mark);
+        fs::path path = row.make();
+        Answer a = add(path);
+        EXPECT_EQ(a.status, row.status) << row.name << ": " << a.error;
+        EXPECT_EQ(a.error.substr(0, row.error.size()), row.error) << row.name;
+        EXPECT_LT(a.ms, 1000) << row.name;
+        EXPECT_EQ(fs::exists(mark), row.loaded) << row.name << ": its code ran or not";
+        EXPECT_EQ(d.verb({"items"}).out, "") << row.name;
+        // Said once on the host's standard error, with the path.
+        std::string line =
+            "tezu-deskbar: cannot add an item from " + path.string() + ": " + a.error;
+        EXPECT_TRUE(testkit::waitFor([&] { return count(d.hostErr(), line) > 0; }, 2000ms))
+            << row.name << ": " << d.hostErr();
+        EXPECT_EQ(count(d.hostErr(), line), 1u) << row.name;
+    }
+
+    // A good add-on: the replicant, from a file that only its owner can change.
+    fs::path good =
+        copy(testkit::binDir() / "tezu-replicant.so", "tezu-replicant.so", fs::perms(0755));
+    Answer a = add(good);
+    EXPECT_EQ(a.status, B_OK) << a.error << d.hostErr();
+    EXPECT_TRUE(testkit::waitFor([&] { return d.verb({"items"}).out == "Tezu\n"; }, 5000ms));
+    EXPECT_EQ(testkit::readFile(Host::itemsFile()), good.string() + "\n");
+
+    // (One host for all: the test's own bus connection outlives no bus.)
+    // An add-on whose start-up code takes 3 s.
+    fs::remove(mark);
+    testkit::writeFile(mark.string() + ".slow", "3000");
+    fs::path slow = copy(marker, "slow.so", fs::perms(0644));
+    std::jthread request([&] { add(slow); });
+    ASSERT_TRUE(testkit::waitFor([&] { return fs::exists(mark); }, 5000ms)) << "its code runs";
+
+    // The verbs answer while the add-on's start-up code runs.
+    auto start = Clock::now();
+    EXPECT_EQ(d.verb({"items"}).code, 0);
+    EXPECT_LT(millisecondsSince(start), 1000);
+
+    // SIGTERM ends the host within a second though that code still runs,
+    // and says why it ended that way.
+    start = Clock::now();
+    d.host->terminate(SIGTERM);
+    auto code = d.host->wait(3000ms);
+    long stopMs = millisecondsSince(start);
+    request.join();
+    EXPECT_EQ(code, std::optional<int>(1));
+    EXPECT_LT(stopMs, 1000);
+    EXPECT_NE(
+        d.hostErr().find("tezu-deskbar: did not end within 0.9 s of the stop request; ending now"),
+        std::string::npos)
+        << d.hostErr();
+}
+
+}  // namespace
