@@ -2,11 +2,15 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tezu::vishost {
 
 namespace {
+
+// How often a long wait looks at the stop.
+constexpr int64 kStopSliceNs = 20000000;
 
 int64 nowNs() {
     timespec t{};
@@ -32,19 +36,22 @@ Pacer::Pacer(uint64 framesPerBuffer, uint32 rate)
 
 bool Pacer::waitFor(uint64 index, const std::atomic<bool>& stop) const {
     int64 due = startNs_ + bufferStart(index, frames_, rate_);
-    timespec deadline{};
-    deadline.tv_sec = due / 1000000000;
-    deadline.tv_nsec = due % 1000000000;
+    // In slices, so that a stop is seen within one however long the buffer
+    // (512 frames at a few frames a second last minutes).
     while (!stop.load()) {
+        int64 wake = std::min(due, nowNs() + kStopSliceNs);
+        timespec deadline{};
+        deadline.tv_sec = wake / 1000000000;
+        deadline.tv_nsec = wake % 1000000000;
         int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-        if (rc == 0) {
-            return !stop.load();
+        if (rc != 0 && rc != EINTR) {
+            break;
         }
-        if (rc != EINTR) {
-            return !stop.load();
+        if (wake >= due && rc == 0) {
+            break;
         }
     }
-    return false;
+    return !stop.load();
 }
 
 }  // namespace tezu::vishost

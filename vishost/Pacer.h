@@ -17,7 +17,7 @@ class Pacer {
 public:
     Pacer(uint64 framesPerBuffer, uint32 rate);
     // Sleeps until buffer `index` is due. Returns early (false) when `stop`
-    // is set, for which a signal wakes the sleep.
+    // is set, which it looks at every 20 ms at least.
     bool waitFor(uint64 index, const std::atomic<bool>& stop) const;
 
 private:

@@ -1,6 +1,7 @@
 #include "vishost/WavFile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -43,30 +44,65 @@ struct Format {
     bool pcmSubFormat = false;
 };
 
+// Bytes in memory as an input.
+class MemoryInput : public WavInput {
+public:
+    MemoryInput(const uint8* data, size_t size) : data_(data), size_(size) {}
+    size_t readAt(size_t offset, uint8* out, size_t size) override {
+        if (offset >= size_) {
+            return 0;
+        }
+        size_t n = std::min(size, size_ - offset);
+        std::memcpy(out, data_ + offset, n);
+        return n;
+    }
+    std::optional<size_t> size() const override { return size_; }
+
+private:
+    const uint8* data_;
+    size_t size_;
+};
+
 }  // namespace
 
 WavResult parseWav(const uint8* data, size_t size) {
-    if (data == nullptr || size < 12 || std::memcmp(data, "RIFF", 4) != 0 ||
-        std::memcmp(data + 8, "WAVE", 4) != 0) {
+    if (data == nullptr) {
+        return failure("not a RIFF WAVE file");
+    }
+    MemoryInput input(data, size);
+    return parseWav(input);
+}
+
+WavResult parseWav(WavInput& input) {
+    uint8 riff[12];
+    if (input.readAt(0, riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0) {
         return failure("not a RIFF WAVE file");
     }
     // The RIFF size is not trusted: chunks are read as far as the file goes.
+    const std::optional<size_t> size = input.size();
     bool haveFormat = false;
     bool haveData = false;
     Format fmt;
     size_t dataOffset = 0;
     size_t dataBytes = 0;
     size_t pos = 12;
-    while (pos <= size && size - pos >= 8 && !(haveFormat && haveData)) {
-        const uint8* header = data + pos;
+    while (!(haveFormat && haveData)) {
+        uint8 header[8];
+        if ((size && (pos > *size || *size - pos < 8)) || input.readAt(pos, header, 8) != 8) {
+            break;
+        }
         size_t body = pos + 8;
         size_t length = le32(header + 4);
-        size_t available = size - body;
+        // A stream's size is not known: its chunks run as far as it goes.
+        size_t available = size ? *size - body : SIZE_MAX;
         if (std::memcmp(header, "fmt ", 4) == 0 && !haveFormat) {
-            if (length < 16 || length > available) {
+            // The fields used are in the first 40 bytes; the rest is skipped.
+            uint8 f[40] = {};
+            size_t wanted = std::min<size_t>(length, sizeof f);
+            if (length < 16 || length > available || input.readAt(body, f, wanted) != wanted) {
                 return failure("the WAV file's fmt chunk is too short");
             }
-            const uint8* f = data + body;
             fmt.tag = le16(f);
             fmt.channels = le16(f + 2);
             fmt.sampleRate = le32(f + 4);
@@ -77,6 +113,11 @@ WavResult parseWav(const uint8* data, size_t size) {
             }
             haveFormat = true;
         } else if (std::memcmp(header, "data", 4) == 0 && !haveData) {
+            if (!size && !haveFormat) {
+                // The frames would be gone by the time the format came.
+                return failure(
+                    "the WAV stream has its data before its fmt chunk: play it from a file");
+            }
             dataOffset = body;
             dataBytes = std::min(length, available);
             haveData = true;

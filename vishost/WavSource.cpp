@@ -1,100 +1,185 @@
 #include "vishost/WavSource.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace tezu::vishost {
 
-namespace {
+// The file's bytes for the parser and for the frames.
+class WavSource::Input : public WavInput {
+public:
+    Input(tezu::kit::FileDescriptor fd, const struct stat& info, int stopFd)
+        : fd_(std::move(fd)),
+          stopFd_(stopFd),
+          regular_(S_ISREG(info.st_mode)),
+          size_(size_t(std::max<off_t>(info.st_size, 0))) {}
 
-// Closes a descriptor at the end of the scope.
-struct Descriptor {
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    std::optional<size_t> size() const override {
+        return regular_ ? std::optional<size_t>(size_) : std::nullopt;
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd;
-};
 
-// A file that is not mapped is read whole; this keeps a runaway pipe from
-// eating the machine's memory.
-constexpr size_t kMaxUnmappedSize = size_t(1) << 30;
-
-}  // namespace
-
-std::unique_ptr<WavSource> WavSource::open(const std::string& path, std::string* error) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        return nullptr;
+    size_t readAt(size_t offset, uint8* out, size_t size) override {
+        return regular_ ? readFile(offset, out, size) : readStream(offset, out, size);
     }
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    std::unique_ptr<WavSource> source(new WavSource());
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        size_t size = static_cast<size_t>(st.st_size);
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
-        if (map == MAP_FAILED) {
-            *error = "cannot map " + path + ": " + std::strerror(errno);
-            return nullptr;
-        }
-        source->mapping_ = map;
-        source->data_ = static_cast<const uint8*>(map);
-        source->size_ = size;
-    } else {
-        uint8 chunk[65536];
-        while (true) {
-            ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+
+    // Why the last read gave fewer bytes than asked for, when not the end.
+    const std::string& failure() const { return failure_; }
+    bool stopped() const { return stopped_; }
+
+private:
+    size_t readFile(size_t offset, uint8* out, size_t size) {
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::pread(fd_.get(), out + done, size - done, off_t(offset + done));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n < 0) {
-                *error = "cannot read " + path + ": " + std::strerror(errno);
-                return nullptr;
+                failure_ = std::strerror(errno);
             }
+            if (n <= 0) {
+                break;
+            }
+            done += size_t(n);
+        }
+        return done;
+    }
+
+    // Forward only: bytes before `offset` that were not asked for are read
+    // and dropped, a chunk at a time.
+    size_t readStream(size_t offset, uint8* out, size_t size) {
+        uint8 skipped[4096];
+        while (position_ < offset) {
+            size_t n = next(skipped, std::min(sizeof skipped, offset - position_));
+            if (n == 0) {
+                return 0;
+            }
+        }
+        if (offset < position_) {
+            return 0;  // the parser never asks for this; a stream cannot go back
+        }
+        size_t done = 0;
+        while (done < size) {
+            size_t n = next(out + done, size - done);
             if (n == 0) {
                 break;
             }
-            if (source->copy_.size() + size_t(n) > kMaxUnmappedSize) {
-                *error = path + " is too large to be read from a stream";
-                return nullptr;
-            }
-            source->copy_.insert(source->copy_.end(), chunk, chunk + n);
+            done += n;
         }
-        source->data_ = source->copy_.data();
-        source->size_ = source->copy_.size();
+        return done;
     }
-    WavResult parsed = parseWav(source->data_, source->size_);
+
+    // Some bytes of the stream, waiting for them (or the stop); 0 at the end.
+    // The wait comes first: a named pipe that has had no writer yet reads
+    // as its end, but polls as nothing to read until a writer comes.
+    size_t next(uint8* out, size_t size) {
+        while (!ended_) {
+            pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+            int ready = ::poll(fds, stopFd_ >= 0 ? 2 : 1, -1);
+            if (ready < 0) {
+                if (errno != EINTR) {
+                    failure_ = std::strerror(errno);
+                    ended_ = true;
+                }
+                continue;
+            }
+            if (stopFd_ >= 0 && (fds[1].revents & POLLIN)) {
+                stopped_ = ended_ = true;
+                break;
+            }
+            ssize_t n = ::read(fd_.get(), out, size);
+            if (n > 0) {
+                position_ += size_t(n);
+                return size_t(n);
+            }
+            if (n == 0) {
+                ended_ = true;  // the writer is gone, or the end
+            } else if (errno != EINTR && errno != EAGAIN) {
+                failure_ = std::strerror(errno);
+                ended_ = true;
+            }
+        }
+        return 0;
+    }
+
+    tezu::kit::FileDescriptor fd_;
+    int stopFd_;
+    bool regular_;
+    size_t size_;
+    size_t position_ = 0;  // of a stream: bytes read so far
+    bool ended_ = false;
+    bool stopped_ = false;
+    std::string failure_;
+};
+
+std::unique_ptr<WavSource> WavSource::open(const std::string& path, int stopFd,
+                                           std::string* error) {
+    // Never blocks: a named pipe opens at once, with or without a writer.
+    tezu::kit::FileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = "cannot read " + path + ": " + std::strerror(EISDIR);
+        return nullptr;
+    }
+    std::unique_ptr<WavSource> source(new WavSource());
+    source->input_ = std::make_unique<Input>(std::move(fd), st, stopFd);
+    WavResult parsed = parseWav(*source->input_);
     if (!parsed.ok) {
-        *error = path + ": " + parsed.error;
+        if (source->input_->stopped()) {
+            *error = "stopped while waiting for " + path;
+        } else if (!source->input_->failure().empty()) {
+            *error = "cannot read " + path + ": " + source->input_->failure();
+        } else {
+            *error = path + ": " + parsed.error;
+        }
         return nullptr;
     }
     source->info_ = parsed.info;
     return source;
 }
 
-WavSource::~WavSource() {
-    if (mapping_ != nullptr) {
-        ::munmap(mapping_, size_);
-    }
-}
+WavSource::~WavSource() = default;
 
 long WavSource::read(int16* out, size_t frames) {
-    size_t got = readStereoFrames(info_, data_, size_, next_, frames, out);
-    next_ += got;
-    return static_cast<long>(got);
+    // A buffer's bytes at a time (512 stereo frames are 2 KB), never more.
+    size_t frameBytes = size_t(info_.channels) * 2;
+    uint8 bytes[kBufferFrames * 4];
+    size_t given = 0;
+    while (given < frames && next_ < info_.frameCount) {
+        size_t wanted = std::min({frames - given, kBufferFrames, info_.frameCount - next_});
+        size_t got =
+            input_->readAt(info_.dataOffset + next_ * frameBytes, bytes, wanted * frameBytes);
+        if (got < wanted * frameBytes && !input_->failure().empty()) {
+            error_ = "reading the sound failed: " + input_->failure();
+            return -1;
+        }
+        // Whole frames only: a half frame at the very end is dropped.
+        WavInfo chunk = info_;
+        chunk.dataOffset = 0;
+        chunk.frameCount = got / frameBytes;
+        size_t count = readStereoFrames(chunk, bytes, got, 0, chunk.frameCount, out + 2 * given);
+        next_ += count;
+        given += count;
+        if (count < wanted) {
+            info_.frameCount = next_;  // the file or the stream ended here
+        }
+    }
+    return long(given);
 }
 
 }  // namespace tezu::vishost

@@ -5,8 +5,6 @@
 //
 //   tezu-vishost [--wav FILE | --capture [--source NAME]] [PLUGIN]
 
-#include <signal.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,26 +14,21 @@
 #include <string>
 
 #include "platform/File.h"
+#include "platform/StopSignals.h"
 #include "plugin/VisualizationPlugin.h"
+#include "tezu/Version.h"
 #include "vishost/CaptureSource.h"
 #include "vishost/DisplayChoice.h"
 #include "vishost/Pacer.h"
 #include "vishost/PluginHost.h"
 #include "vishost/SettingsHint.h"
 #include "vishost/WavSource.h"
-#include "tezu/Version.h"
 
 using namespace tezu::vishost;
 
 namespace {
 
-// Set by SIGINT and SIGTERM; the loops look at it between buffers.
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void onStopSignal(int) {
-    stopRequested.store(true);
-}
+constexpr bigtime_t kStopGrace = 1500000;
 
 constexpr const char* kUsage =
     "usage: tezu-vishost [--wav FILE | --capture [--source NAME]] [PLUGIN]\n"
@@ -85,18 +78,6 @@ std::optional<Options> parseArguments(int argc, char** argv, bool* help) {
     return o;
 }
 
-void installStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a signal must wake the pacer's sleep. Every wait of
-    // the loop is short (one buffer, a bounded serial write, the fall-off),
-    // so the flag is seen soon; a repeated signal changes nothing.
-    action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 // What to say about the settings file before the plug-in starts; it reads
 // only a regular file, as the plug-in does, so a pipe cannot hold us here.
 std::string settingsFileHint(const std::string& path) {
@@ -112,7 +93,7 @@ std::string settingsFileHint(const std::string& path) {
 }
 
 // Feeds the plug-in until the sound ends, a failure or a stop signal.
-int play(VisualizationPlugin& plugin, AudioSource& source) {
+int play(VisualizationPlugin& plugin, AudioSource& source, const std::atomic<bool>& stopRequested) {
     SongInfoStruct song{};
     song.playing = 1;
     plugin.SongInfo(&song);
@@ -158,17 +139,24 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, help ? stdout : stderr);
         return help ? 0 : 2;
     }
-    installStopSignals();
+    // A stop ends every wait: the pacer's sleep and the reads of a stream
+    // look at it, and a plug-in that holds us past the grace time is ended.
+    // The grace time leaves room for the song's end, where the plug-in runs
+    // the bars down in up to 100 steps of 10 ms.
+    tezu::kit::StopSignals stop("tezu-vishost", kStopGrace);
     installDisplayBackend();
 
     std::string error;
     std::unique_ptr<AudioSource> source;
     if (options->wav) {
-        source = WavSource::open(*options->wav, &error);
+        source = WavSource::open(*options->wav, stop.fd(), &error);
     } else {
         source = CaptureSource::open(options->source, &error);
     }
     if (!source) {
+        if (stop.requested()) {
+            return 0;  // asked to stop before there was any sound
+        }
         std::fprintf(stderr, "tezu-vishost: %s\n", error.c_str());
         return 1;
     }
@@ -208,7 +196,7 @@ int main(int argc, char** argv) {
                  options->wav ? options->wav->c_str() : options->source.c_str(),
                  source->sampleRate());
     std::fflush(stderr);
-    int code = play(plugin, *source);
+    int code = play(plugin, *source, stop.flag());
     plugin.Cleanup();
     return code;
 }

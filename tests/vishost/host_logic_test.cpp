@@ -6,9 +6,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/plugin/settings_cases.h"
+#include "tests/support/testkit.h"
 #include "vishost/Pacer.h"
 #include "vishost/SettingsHint.h"
 
@@ -96,4 +98,15 @@ TEST(Pacer, AStopEndsTheWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
     stop = false;
     EXPECT_TRUE(pacer.waitFor(0, stop));  // already due
+
+    // A stop that comes while it waits ends the wait soon.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+    });
+    before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(
+        testkit::withinDeadline("the pacer's wait", [&] { return pacer.waitFor(1, stop); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    stopper.join();
 }

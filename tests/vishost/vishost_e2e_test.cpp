@@ -500,3 +500,84 @@ TEST_F(VisHost, APulledModuleComesBackWithItsFrameAndBars) {
     // Played at its own pace all along: the pull cost the host no time.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kSeconds + 3));
 }
+
+namespace {
+
+// The time from a signal to the end of the process, with its exit code.
+struct Stopped {
+    std::optional<int> code;
+    long ms = 0;
+};
+
+Stopped stopAndTime(testkit::Process& p, int signal) {
+    auto start = std::chrono::steady_clock::now();
+    p.terminate(signal);
+    Stopped s;
+    s.code = p.wait(5000ms);
+    s.ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count());
+    return s;
+}
+
+TEST_F(VisHost, AStopEndsItAtOnceWhileItWaitsForAPipesWriter) {
+    withSettingsLines();
+    fs::path pipe = home.path() / "sound.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        testkit::Process p({program(), "--wav", pipe.string()});
+        // It waits for the writer that never comes.
+        EXPECT_FALSE(p.wait(300ms).has_value()) << p.err();
+        Stopped s = stopAndTime(p, signal);
+        EXPECT_EQ(s.code, std::optional<int>(0)) << p.err();
+        EXPECT_LT(s.ms, 1000);
+        EXPECT_EQ(p.err().find("ending now"), std::string::npos) << p.err();
+        EXPECT_TRUE(pty.drain().empty()) << "the module is not touched";
+    }
+}
+
+TEST_F(VisHost, EndlessBytesAreRefusedAtOnce) {
+    withSettingsLines();
+    Outcome o = runToEnd({"--wav", "/dev/zero"}, 5000ms);
+    EXPECT_EQ(o.code, std::optional<int>(1));
+    EXPECT_NE(o.err.find("tezu-vishost: /dev/zero: not a RIFF WAVE file"), std::string::npos)
+        << o.err;
+    EXPECT_LT(o.took, 1000ms);
+    EXPECT_TRUE(o.line.empty());
+}
+
+TEST_F(VisHost, ASoundFromAPipePlaysAsFromAFile) {
+    withSettingsLines();
+    fs::path pipe = home.path() / "sound.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // A quarter of a second of loud sound, written by another program.
+    fs::path wav = writeWav("short.wav", wavbuilder::wav(2, 44100, loudFrames(11025)));
+    testkit::Process writer(
+        {"sh", "-c", "sleep 0.3; cat \"$0\" > \"$1\"", wav.string(), pipe.string()});
+    Outcome o = runToEnd({"--wav", pipe.string()});
+    EXPECT_EQ(o.code, std::optional<int>(0)) << o.err;
+    ASSERT_GE(o.line.size(), frame().size());
+    EXPECT_EQ(Bytes(o.line.begin(), o.line.begin() + frame().size()), frame());
+    std::string problem;
+    std::vector<Bars> bars =
+        parseBars(Bytes(o.line.begin() + frame().size(), o.line.end()), &problem);
+    EXPECT_EQ(problem, "");
+    // 21 full buffers and a short one, then the run-down to (0, 0).
+    ASSERT_GE(bars.size(), 22u) << describe(bars);
+    EXPECT_EQ(bars[0], Bars(lengthOf(2), lengthOf(2)));
+    EXPECT_EQ(bars.back(), Bars(0, 0));
+
+    // Data before the format cannot wait in a stream: said, not played.
+    testkit::Process second({"sh", "-c",
+                             "printf 'RIFF\\044\\0\\0\\0WAVEdata\\004\\0\\0\\0abcd' > \"$0\"",
+                             pipe.string()});
+    Outcome late = runToEnd({"--wav", pipe.string()});
+    EXPECT_EQ(late.code, std::optional<int>(1));
+    EXPECT_NE(
+        late.err.find("the WAV stream has its data before its fmt chunk: play it from a file"),
+        std::string::npos)
+        << late.err;
+}
+
+}  // namespace

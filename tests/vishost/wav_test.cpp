@@ -1,6 +1,9 @@
 // The WAV parser over good and broken files, and the frames it hands out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,4 +156,77 @@ TEST(WavFile, FramesNeverComeFromBeyondTheBytesGiven) {
     EXPECT_EQ(
         readStereoFrames(r.info, reinterpret_cast<const uint8*>(file.data()), 10, 0, 4, out.data()),
         0u);
+}
+
+namespace {
+
+// Bytes as a stream gives them: forward only, size unknown. Asking for
+// bytes before those already given fails the test.
+class StreamInput : public WavInput {
+public:
+    explicit StreamInput(std::string bytes) : bytes_(std::move(bytes)) {}
+    size_t readAt(size_t offset, uint8* out, size_t size) override {
+        EXPECT_GE(offset, given_) << "a stream cannot go back";
+        if (offset >= bytes_.size()) {
+            return 0;
+        }
+        size_t n = std::min(size, bytes_.size() - offset);
+        std::memcpy(out, bytes_.data() + offset, n);
+        given_ = offset + n;
+        return n;
+    }
+    std::optional<size_t> size() const override { return std::nullopt; }
+
+private:
+    std::string bytes_;
+    size_t given_ = 0;
+};
+
+}  // namespace
+
+TEST(WavFile, AStreamIsReadForwardOnly) {
+    struct Row {
+        const char* name;
+        std::string file;
+        bool ok;
+        size_t frames;  // what the stream's data chunk claims
+        std::string error;
+    };
+    std::string stereo4 = samples({1, 2, 3, 4, 5, 6, 7, 8});
+    std::string bigJunk(100000, 'j');
+    std::vector<Row> rows = {
+        {"Plain", wav(2, 44100, {1, 2, 3, 4}), true, 2, ""},
+        {"ChunksBeforeFmtAreSkipped",
+         riff(chunk("LIST", bigJunk) + chunk("fmt ", fmtBody(1, 2, 48000, 16)) +
+              chunk("data", stereo4)),
+         true, 4, ""},
+        {"LongFmtIsSkippedPastItsFields",
+         riff(chunk("fmt ", fmtBody(1, 2, 44100, 16) + std::string(1000, '\0')) +
+              chunk("data", stereo4)),
+         true, 4, ""},
+        // A stream has no end to cut the claim at: it counts until the end comes.
+        {"DataClaimsMore",
+         riff(chunk("fmt ", fmtBody(1, 2, 44100, 16)) + chunk("data", stereo4, 0x7FFFF000)), true,
+         0x7FFFF000 / 4, ""},
+        {"DataBeforeFmt", riff(chunk("data", stereo4) + chunk("fmt ", fmtBody(1, 2, 44100, 16))),
+         false, 0, "the WAV stream has its data before its fmt chunk: play it from a file"},
+        {"FmtCutOff", riff(chunk("fmt ", fmtBody(1, 2, 44100, 16).substr(0, 10), 16)), false, 0,
+         "the WAV file's fmt chunk is too short"},
+        {"EndsBeforeData", riff(chunk("fmt ", fmtBody(1, 2, 44100, 16))), false, 0,
+         "the WAV file has no data chunk"},
+        {"Zeros", std::string(4096, '\0'), false, 0, "not a RIFF WAVE file"},
+    };
+    for (const auto& row : rows) {
+        StreamInput stream(row.file);
+        WavResult r = parseWav(stream);
+        EXPECT_EQ(r.ok, row.ok) << row.name << ": " << r.error;
+        EXPECT_EQ(r.error, row.error) << row.name;
+        if (r.ok) {
+            WavResult inMemory = parse(row.file);
+            EXPECT_EQ(r.info.channels, inMemory.info.channels) << row.name;
+            EXPECT_EQ(r.info.sampleRate, inMemory.info.sampleRate) << row.name;
+            EXPECT_EQ(r.info.dataOffset, inMemory.info.dataOffset) << row.name;
+            EXPECT_EQ(r.info.frameCount, row.frames) << row.name;
+        }
+    }
 }
