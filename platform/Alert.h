@@ -16,7 +16,7 @@ enum alert_type : int32 {
     B_STOP_ALERT = 4,
 };
 
-class BAlert {
+class TEZU_EXPORT BAlert {
 public:
     BAlert(const char* title, const char* text, const char* button0, const char* button1 = nullptr,
            const char* button2 = nullptr, button_width width = B_WIDTH_AS_USUAL,

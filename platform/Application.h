@@ -7,7 +7,7 @@
 
 #include "platform/Looper.h"
 
-class BApplication : public BLooper {
+class TEZU_EXPORT BApplication : public BLooper {
 public:
     explicit BApplication(const char* signature, status_t* error = nullptr);
     ~BApplication() override;
@@ -28,4 +28,4 @@ private:
     std::atomic<bool> quitRequested_{false};
 };
 
-extern BApplication* be_app;
+extern TEZU_EXPORT BApplication* be_app;

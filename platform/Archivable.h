@@ -6,7 +6,7 @@
 
 class BMessage;
 
-class BArchivable {
+class TEZU_EXPORT BArchivable {
 public:
     BArchivable() = default;
     virtual ~BArchivable() = default;
@@ -14,4 +14,4 @@ public:
 };
 
 // True when the archive's "class" field names `className`.
-bool validate_instantiation(BMessage* archive, const char* className);
+TEZU_EXPORT bool validate_instantiation(BMessage* archive, const char* className);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/SupportDefs.h"
+
 namespace tezu::kit {
 
 // UTF-8 folded to ASCII, the same under every locale: letters are
@@ -24,10 +26,10 @@ namespace tezu::kit {
 // The letters come from libtezu-fold.so (ICU), which is loaded the first
 // time a text beyond ASCII comes; without it, replaceBeyondAscii stands in
 // and standard error says so once.
-std::string foldToAscii(std::string_view utf8);
+TEZU_EXPORT std::string foldToAscii(std::string_view utf8);
 
 // ASCII bytes as they are, and one '?' for each UTF-8 character beyond
 // ASCII and for each byte that is not part of one.
-std::string replaceBeyondAscii(std::string_view utf8);
+TEZU_EXPORT std::string replaceBeyondAscii(std::string_view utf8);
 
 }  // namespace tezu::kit

@@ -15,22 +15,23 @@ constexpr const char* kHostAutostartEntry = "tezu-deskbar.desktop";
 constexpr const char* kBridgeAutostartEntry = "tezu-mpris-bridge.desktop";
 
 // settingsDirectory()/autostart.
-std::string autostartDirectory();
+TEZU_EXPORT std::string autostartDirectory();
 
 // The value of an Exec key that runs `program` with `args`: each argument
 // quoted when it holds a character the desktop entry format reserves, and
 // escaped for the file. Empty when an argument cannot be written (a line
 // break or another control character).
-std::string desktopExecValue(const std::vector<std::string>& argv);
+TEZU_EXPORT std::string desktopExecValue(const std::vector<std::string>& argv);
 
 // The whole text of an autostart entry.
-std::string autostartEntryText(const std::string& name, const std::string& comment,
-                               const std::string& execValue);
+TEZU_EXPORT std::string autostartEntryText(const std::string& name, const std::string& comment,
+                                           const std::string& execValue);
 
 // Writes the entry `file` into the autostart folder (atomically, making the
 // folder) unless a file of that name is there. `written` says whether it did.
-status_t addAutostartEntry(const std::string& file, const std::string& text, bool* written);
+TEZU_EXPORT status_t addAutostartEntry(const std::string& file, const std::string& text,
+                                       bool* written);
 // Removes it; B_OK also when it was not there.
-status_t removeAutostartEntry(const std::string& file);
+TEZU_EXPORT status_t removeAutostartEntry(const std::string& file);
 
 }  // namespace tezu::kit

@@ -11,7 +11,7 @@ enum color_space : uint32 {
     B_RGBA32 = 0x2008,
 };
 
-class BBitmap {
+class TEZU_EXPORT BBitmap {
 public:
     BBitmap(BRect bounds, color_space space, bool acceptsViews = false, bool needsContiguous = false);
     ~BBitmap() = default;

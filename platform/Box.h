@@ -11,7 +11,7 @@ enum border_style : int32 {
     B_NO_BORDER = 2,
 };
 
-class BBox : public BView {
+class TEZU_EXPORT BBox : public BView {
 public:
     BBox(BRect frame, const char* name = nullptr,
          uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP,

@@ -25,22 +25,22 @@ constexpr const char* kKitInterface = "org.tezu.Kit1";
 // "org.tezu.app." followed by the lower-cased signature in which every byte
 // other than a letter or digit is written as "_" and two hex digits.
 // Empty when the signature is empty or the name would be too long.
-std::string busNameForSignature(const std::string& signature);
+TEZU_EXPORT std::string busNameForSignature(const std::string& signature);
 
 // What a program says when it finds no session bus: one line, without the
 // line feed, that names the program and what to do. `address` is
 // DBUS_SESSION_BUS_ADDRESS (null or empty when not set), `runtimeBusExists`
 // whether $XDG_RUNTIME_DIR/bus is there, `why` the connection's error.
-std::string noSessionBusMessage(const std::string& program, const char* address,
-                                bool runtimeBusExists, const std::string& why);
+TEZU_EXPORT std::string noSessionBusMessage(const std::string& program, const char* address,
+                                            bool runtimeBusExists, const std::string& why);
 // The same, from this process's environment and name.
-std::string noSessionBusMessage(const std::string& why);
+TEZU_EXPORT std::string noSessionBusMessage(const std::string& why);
 
 class Bus {
 public:
     // The connection, made on first use; null when there is no session bus
     // (the reason goes to standard error once).
-    static Bus* get();
+    TEZU_EXPORT static Bus* get();
 
     const std::string& uniqueName() const { return uniqueName_; }
     bool onBusThread() const;
@@ -50,7 +50,7 @@ public:
     // nor use the bus. A program that lives only for its session ends
     // itself here. Setting another handler (or none) waits for a handler
     // that runs now.
-    void setLostHandler(std::function<void()> handler);
+    TEZU_EXPORT void setLostHandler(std::function<void()> handler);
 
     // Hands `flat` to handler `token` of `destination`. Waits for the
     // receiver to take it (B_WOULD_BLOCK when its queue is full,

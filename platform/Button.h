@@ -7,7 +7,7 @@
 #include "platform/Controls.h"
 #include "platform/View.h"
 
-class BButton : public BView, public BInvoker {
+class TEZU_EXPORT BButton : public BView, public BInvoker {
 public:
     BButton(BRect frame, const char* name, const char* label, BMessage* message,
             uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP,

@@ -38,7 +38,7 @@ class BWindow;
 // Something that sends a message when it is invoked: a button when pressed,
 // a text control when its text is committed. The target defaults to the
 // window that holds the control.
-class BInvoker {
+class TEZU_EXPORT BInvoker {
 public:
     explicit BInvoker(BMessage* message = nullptr) : message_(message) {}
     virtual ~BInvoker() = default;
@@ -113,30 +113,32 @@ constexpr bigtime_t kRequestTimeout = 5000000;
 
 // The window's address. Call only while the window is surely alive (inside
 // Backend::windowShown or on the window's thread).
-BMessenger windowMessenger(const BWindow* window);
+TEZU_EXPORT BMessenger windowMessenger(const BWindow* window);
 
 // On the window's thread (or with its looper locked): the window as it is.
-WindowInfo describeWindow(const BWindow& window);
+TEZU_EXPORT WindowInfo describeWindow(const BWindow& window);
 // The description in a message and back (the reply of kDescribeWindow).
-void addDescription(const WindowInfo& info, BMessage* message);
-bool readDescription(const BMessage& message, WindowInfo* info);
+TEZU_EXPORT void addDescription(const WindowInfo& info, BMessage* message);
+TEZU_EXPORT bool readDescription(const BMessage& message, WindowInfo* info);
 
 // From any thread but the window's. B_OK, or an error with a sentence for
 // the user in `error` (no such view, not a text control, window gone...).
-status_t requestDescription(const BMessenger& window, WindowInfo* info,
-                            bigtime_t timeout = kRequestTimeout);
+TEZU_EXPORT status_t requestDescription(const BMessenger& window, WindowInfo* info,
+                                        bigtime_t timeout = kRequestTimeout);
 // The user typed `text` into the text control `view` (which counts as a
 // change); with `commit` the text is then committed as Enter does.
-status_t requestSetText(const BMessenger& window, const std::string& view, const std::string& text,
-                        bool commit, std::string* error, bigtime_t timeout = kRequestTimeout);
-status_t requestCommit(const BMessenger& window, const std::string& view, CommitReason reason,
-                       std::string* error, bigtime_t timeout = kRequestTimeout);
-status_t requestPress(const BMessenger& window, const std::string& view, std::string* error,
-                      bigtime_t timeout = kRequestTimeout);
+TEZU_EXPORT status_t requestSetText(const BMessenger& window, const std::string& view,
+                                    const std::string& text, bool commit, std::string* error,
+                                    bigtime_t timeout = kRequestTimeout);
+TEZU_EXPORT status_t requestCommit(const BMessenger& window, const std::string& view,
+                                   CommitReason reason, std::string* error,
+                                   bigtime_t timeout = kRequestTimeout);
+TEZU_EXPORT status_t requestPress(const BMessenger& window, const std::string& view,
+                                  std::string* error, bigtime_t timeout = kRequestTimeout);
 // As the close box: the window is asked to quit (QuitRequested decides).
-status_t requestClose(const BMessenger& window);
+TEZU_EXPORT status_t requestClose(const BMessenger& window);
 
 // The window's side: answers the requests above; false for any other message.
-bool handleWindowRequest(BWindow* window, BMessage* message);
+TEZU_EXPORT bool handleWindowRequest(BWindow* window, BMessage* message);
 
 }  // namespace tezu::controls

@@ -20,7 +20,7 @@ enum : uint32 {
     kDeskbarReply = fourcc("DBrp"),
 };
 
-class BDeskbar {
+class TEZU_EXPORT BDeskbar {
 public:
     BDeskbar();
     ~BDeskbar();

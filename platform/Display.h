@@ -75,7 +75,7 @@ struct TrayClick {
 };
 using ClickHandler = std::function<void(const TrayClick&)>;
 
-class Backend {
+class TEZU_EXPORT Backend {
 public:
     virtual ~Backend() = default;
     virtual const char* name() const = 0;
@@ -100,15 +100,15 @@ public:
 };
 
 // The backend in use; the headless one until another is installed.
-Backend& backend();
-void setBackend(std::unique_ptr<Backend> backend);
+TEZU_EXPORT Backend& backend();
+TEZU_EXPORT void setBackend(std::unique_ptr<Backend> backend);
 
 // Whether DISPLAY or WAYLAND_DISPLAY names a display.
-bool displayPresent();
+TEZU_EXPORT bool displayPresent();
 // Loads the desktop backend (libtezu-qt.so, found with the kit's add-on
 // finder) and installs it. The library stays loaded for the life of the
 // process. False, with the reason in *why, when there is no display or the
 // library does not load; the backend in use then stays.
-bool installDesktopBackend(std::string* why);
+TEZU_EXPORT bool installDesktopBackend(std::string* why);
 
 }  // namespace tezu::display

@@ -12,7 +12,7 @@
 namespace tezu::kit {
 
 // A descriptor closed at the end of its scope.
-class FileDescriptor {
+class TEZU_EXPORT FileDescriptor {
 public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -51,19 +51,19 @@ struct RegularFile {
 // or have an effect of its own; the check is made again on the open
 // descriptor, so a path swapped in between is refused as well. The open
 // never blocks (O_NONBLOCK, cleared once the file is known to be regular).
-RegularFile openRegularFile(const std::string& path, int flags, mode_t mode = 0666);
+TEZU_EXPORT RegularFile openRegularFile(const std::string& path, int flags, mode_t mode = 0666);
 
 // Reads a regular file whole, up to `maxBytes`, without ever blocking on
 // what is not one. B_OK and the bytes, or the status and `*error` as
 // openRegularFile gives them.
-status_t readRegularFile(const std::string& path, std::string* content, std::string* error,
-                         off_t maxBytes = kReadLimit);
+TEZU_EXPORT status_t readRegularFile(const std::string& path, std::string* content,
+                                     std::string* error, off_t maxBytes = kReadLimit);
 
 // "a named pipe", "a character device", "a folder", ... for a file type.
-const char* fileKind(mode_t mode);
+TEZU_EXPORT const char* fileKind(mode_t mode);
 
 // The path for a message, with the home folder as "~".
-std::string displayPath(const std::string& path);
+TEZU_EXPORT std::string displayPath(const std::string& path);
 
 }  // namespace tezu::kit
 
@@ -79,7 +79,7 @@ enum : uint32 {
 
 enum : uint32 { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
-class BDirectory {
+class TEZU_EXPORT BDirectory {
 public:
     BDirectory() = default;
     explicit BDirectory(const char* path);
@@ -91,7 +91,7 @@ private:
     status_t status_ = B_NO_INIT;
 };
 
-class BFile {
+class TEZU_EXPORT BFile {
 public:
     BFile() = default;
     BFile(const char* path, uint32 openMode);
@@ -131,7 +131,7 @@ private:
 // or a device counts as a missing file. It is read up to the size it had
 // when it was opened, and never past `maxBytes`, so a file that grows
 // while it is read cannot keep the reader going.
-class LineReader {
+class TEZU_EXPORT LineReader {
 public:
     explicit LineReader(const char* path, off_t maxBytes = tezu::kit::kReadLimit);
     LineReader(const LineReader&) = delete;
@@ -163,16 +163,16 @@ private:
 
 namespace tezu::kit {
 // ${XDG_CONFIG_HOME:-$HOME/.config}, without a trailing slash.
-std::string settingsDirectory();
+TEZU_EXPORT std::string settingsDirectory();
 // The settings file's path in it.
-std::string settingsFilePath();
+TEZU_EXPORT std::string settingsFilePath();
 // Makes `path` and every missing folder above it, private to the user as
 // the XDG folders are (0700); folders already there stay as they are.
-status_t makePrivateFolders(const std::string& path);
+TEZU_EXPORT status_t makePrivateFolders(const std::string& path);
 // `path` with the user's home folder written as "~", for messages.
-std::string homeRelative(const std::string& path);
+TEZU_EXPORT std::string homeRelative(const std::string& path);
 // ${XDG_STATE_HOME:-$HOME/.local/state}, without a trailing slash: where
 // programs started in the background keep their messages.
-std::string stateDirectory();
+TEZU_EXPORT std::string stateDirectory();
 constexpr const char* kSettingsLeaf = "Tezu_settings";
 }  // namespace tezu::kit

@@ -11,7 +11,7 @@
 class BLooper;
 class BMessage;
 
-class BHandler : public BArchivable {
+class TEZU_EXPORT BHandler : public BArchivable {
 public:
     explicit BHandler(const char* name = nullptr);
     ~BHandler() override;

@@ -20,7 +20,7 @@ struct RecordedAlert {
     std::string text;
 };
 
-class HeadlessBackend : public Backend {
+class TEZU_EXPORT HeadlessBackend : public Backend {
 public:
     const char* name() const override { return "headless"; }
 
@@ -61,9 +61,9 @@ private:
 
 // A text on one line: line breaks as "\\n", tabs as "\\t", as the
 // headless host prints alerts and window texts.
-std::string oneLine(const std::string& text);
+TEZU_EXPORT std::string oneLine(const std::string& text);
 
 // The headless backend when it is the one in use, else null.
-HeadlessBackend* headless();
+TEZU_EXPORT HeadlessBackend* headless();
 
 }  // namespace tezu::display

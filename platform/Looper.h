@@ -23,7 +23,7 @@ class Port;
 // Capacity of a looper's queue when none is given, as a message port's.
 constexpr int32 B_LOOPER_PORT_DEFAULT_CAPACITY = 200;
 
-class BLooper : public BHandler {
+class TEZU_EXPORT BLooper : public BHandler {
 public:
     explicit BLooper(const char* name = nullptr, int32 priority = B_NORMAL_PRIORITY,
                      int32 portCapacity = B_LOOPER_PORT_DEFAULT_CAPACITY);

@@ -17,7 +17,7 @@
 
 class BMenu;
 
-class BMenuItem {
+class TEZU_EXPORT BMenuItem {
 public:
     BMenuItem(const char* label, BMessage* message, char shortcut = 0, uint32 modifiers = 0);
     // An item that opens a submenu; the item takes the menu.
@@ -52,7 +52,7 @@ private:
     bool enabled_ = true;
 };
 
-class BSeparatorItem : public BMenuItem {
+class TEZU_EXPORT BSeparatorItem : public BMenuItem {
 public:
     BSeparatorItem() : BMenuItem("", nullptr) {}
     bool isSeparator() const override { return true; }
@@ -60,7 +60,7 @@ public:
 
 enum menu_layout : int32 { B_ITEMS_IN_ROW = 0, B_ITEMS_IN_COLUMN = 1, B_ITEMS_IN_MATRIX = 2 };
 
-class BMenu {
+class TEZU_EXPORT BMenu {
 public:
     explicit BMenu(const char* title, menu_layout layout = B_ITEMS_IN_COLUMN);
     virtual ~BMenu();
@@ -98,7 +98,7 @@ private:
     bool labelFromMarked_ = false;
 };
 
-class BPopUpMenu : public BMenu {
+class TEZU_EXPORT BPopUpMenu : public BMenu {
 public:
     BPopUpMenu(const char* title, bool radioMode = true, bool labelFromMarked = true,
                menu_layout layout = B_ITEMS_IN_COLUMN);

@@ -16,7 +16,7 @@ struct BPoint;
 struct BRect;
 struct entry_ref;
 
-class BMessage {
+class TEZU_EXPORT BMessage {
 public:
     uint32 what = 0;
 

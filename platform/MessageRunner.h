@@ -8,7 +8,7 @@
 #include "platform/Message.h"
 #include "platform/Messenger.h"
 
-class BMessageRunner {
+class TEZU_EXPORT BMessageRunner {
 public:
     BMessageRunner(BMessenger target, const BMessage* message, bigtime_t interval, int32 count = -1);
     BMessageRunner(BMessenger target, const BMessage& message, bigtime_t interval, int32 count = -1);

@@ -13,7 +13,7 @@ class BHandler;
 class BLooper;
 class BMessage;
 
-class BMessenger {
+class TEZU_EXPORT BMessenger {
 public:
     // Token of an application's preferred handler (its BApplication looper).
     static constexpr uint64 kPreferredHandler = 0;

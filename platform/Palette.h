@@ -19,7 +19,7 @@ namespace tezu::kit {
 
 // The colour behind a colour-map index. The transparent index comes back
 // with alpha 0 (its colour channels mean nothing); every other one is opaque.
-rgb_color colorForIndex(uint8 index);
+TEZU_EXPORT rgb_color colorForIndex(uint8 index);
 
 // The whole map, index by index.
 const std::array<rgb_color, 256>& systemColorMap();

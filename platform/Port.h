@@ -37,7 +37,7 @@ public:
     bool pop(Envelope* out, bigtime_t timeout = B_INFINITE_TIMEOUT);
     // Refuses further messages, wakes every waiter and drops what is queued.
     void close();
-    size_t size() const;
+    TEZU_EXPORT size_t size() const;
     size_t capacity() const { return capacity_; }
 
     // Timers of the port's own looper: a copy of `message` for `target`

@@ -12,7 +12,7 @@
 
 class BMessage;
 
-class BRoster {
+class TEZU_EXPORT BRoster {
 public:
     BRoster() = default;
 
@@ -24,7 +24,7 @@ public:
     status_t FindApp(const char* signature, entry_ref* ref) const;
 };
 
-extern const BRoster* be_roster;
+extern TEZU_EXPORT const BRoster* be_roster;
 
 namespace tezu::kit {
 
@@ -35,28 +35,29 @@ namespace tezu::kit {
 // unpacked), then the folders of the running program and of the kit library
 // (the build tree, where everything is in bin/). Nothing is compiled in, so
 // an installed program never looks into a source or build tree.
-std::vector<std::string> addOnSearchPath(const char* overridePath, const std::string& programDir,
-                                         const std::string& kitDir);
-std::vector<std::string> addOnSearchPath();
+TEZU_EXPORT std::vector<std::string> addOnSearchPath(const char* overridePath,
+                                                     const std::string& programDir,
+                                                     const std::string& kitDir);
+TEZU_EXPORT std::vector<std::string> addOnSearchPath();
 // The path of the add-on file `file` (a regular file), or empty.
-std::string findAddOn(const std::string& file);
+TEZU_EXPORT std::string findAddOn(const std::string& file);
 
 // A program of this system: beside the running program, beside the kit
 // library (bin/ of the kit's tree), then on PATH. Empty when not found.
-std::string findProgram(const std::string& name);
+TEZU_EXPORT std::string findProgram(const std::string& name);
 
 // The folder of the running program and of the kit library, or empty.
-std::string programDirectory();
+TEZU_EXPORT std::string programDirectory();
 std::string kitDirectory();
 
 // Starts `path` with `args`, detached from the caller (its own session, not
 // a child of ours), with standard input from /dev/null and, when `logPath`
 // is not empty, standard output and error appended to that file (made
 // private to the user). `pid` gets the program's process id.
-status_t startDetached(const std::string& path, const std::vector<std::string>& args,
-                       const std::string& logPath, pid_t* pid);
+TEZU_EXPORT status_t startDetached(const std::string& path, const std::vector<std::string>& args,
+                                   const std::string& logPath, pid_t* pid);
 
 // The file name registered for a signature, or empty.
-std::string registeredFileName(const std::string& signature);
+TEZU_EXPORT std::string registeredFileName(const std::string& signature);
 
 }  // namespace tezu::kit

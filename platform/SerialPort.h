@@ -62,7 +62,7 @@ enum stop_bits : uint32 { B_STOP_BITS_1 = 0, B_STOP_BITS_2 = 1 };
 enum parity_mode : uint32 { B_NO_PARITY = 0, B_ODD_PARITY = 1, B_EVEN_PARITY = 2 };
 enum : uint32 { B_NOFLOW_CONTROL = 0, B_HARDWARE_CONTROL = 1, B_SOFTWARE_CONTROL = 2 };
 
-class BSerialPort {
+class TEZU_EXPORT BSerialPort {
 public:
     BSerialPort();
     virtual ~BSerialPort();
@@ -152,17 +152,18 @@ private:
 
 namespace tezu::kit {
 // The device a port name opens (empty for a name that is no serial port).
-std::string serialDevicePath(const std::string& portName);
+TEZU_EXPORT std::string serialDevicePath(const std::string& portName);
 // The same mapping with the settings folder and the test whether a path
 // exists given, so it can be checked without touching /dev. `exists` is
 // asked about "<settingsDir>/Tezu/ports/" (a folder) and the /dev names.
-std::string serialDevicePath(const std::string& portName, const std::string& settingsDir,
-                             const std::function<bool(const std::string&)>& exists);
+TEZU_EXPORT std::string serialDevicePath(const std::string& portName,
+                                         const std::string& settingsDir,
+                                         const std::function<bool(const std::string&)>& exists);
 // The device a port's path stands for, as a user knows it: the target of a
 // link (a relative one taken from the link's folder), else the path itself.
-std::string deviceBehind(const std::string& path);
+TEZU_EXPORT std::string deviceBehind(const std::string& path);
 // Bits per second of a data_rate (0 for B_0_BPS or an unknown value).
-int32 bitsPerSecond(data_rate rate);
+TEZU_EXPORT int32 bitsPerSecond(data_rate rate);
 
 // ---- The rules of a line, as pure pieces. ----
 
@@ -173,10 +174,10 @@ enum class WriteFault {
     lost,    // the device went away under the descriptor
     failed,  // these bytes are lost; the line stays
 };
-WriteFault classifyWriteError(int err);
+TEZU_EXPORT WriteFault classifyWriteError(int err);
 
 // Whether poll's revents on the open line say that the device is gone.
-bool lineHungUp(short revents);
+TEZU_EXPORT bool lineHungUp(short revents);
 
 // The chain of entries from a port's entry to its device: every directory
 // that holds a link or the node along the way, so a watch on them sees the
@@ -199,18 +200,18 @@ struct EntryLook {
 // (relative ones from their own folder), as open(2) would. It stops
 // incomplete at the first missing component, at a component that is not
 // a folder where one is needed, or after 40 links.
-DeviceChain followDeviceChain(const std::string& path,
-                              const std::function<EntryLook(const std::string&)>& look);
+TEZU_EXPORT DeviceChain followDeviceChain(const std::string& path,
+                                          const std::function<EntryLook(const std::string&)>& look);
 // The same on this machine (lstat and readlink).
-DeviceChain followDeviceChain(const std::string& path);
+TEZU_EXPORT DeviceChain followDeviceChain(const std::string& path);
 
 // Whether the entries touched along the chain (by inotify) may bring a
 // lost device back. A pty is never the same device again: the number of a
 // closed pty goes to the next one opened, a terminal's as likely as not.
 // So a pty appearing where the lost one was counts only when a link along
 // the way changed too, as it does when the virtual module starts again.
-bool mayBringDeviceBack(const DeviceChain& chain, const std::vector<ChainStep>& touched,
-                        bool targetIsPty);
+TEZU_EXPORT bool mayBringDeviceBack(const DeviceChain& chain, const std::vector<ChainStep>& touched,
+                                    bool targetIsPty);
 // Whether the node at `path` is a pty's follower.
 bool isPtyFollower(const std::string& path);
 }  // namespace tezu::kit

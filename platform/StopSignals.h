@@ -22,7 +22,7 @@
 
 namespace tezu::kit {
 
-class StopSignals {
+class TEZU_EXPORT StopSignals {
 public:
     // Short of a second, so that every stop ends the program within one.
     static constexpr bigtime_t kDefaultGrace = 900000;

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <sys/types.h>
 
+// What the kit library exports: its public classes and the functions its
+// users call. Everything else in a shared object of Tezu's stays inside it.
+#define TEZU_EXPORT __attribute__((visibility("default")))
+
 using int8 = int8_t;
 using uint8 = uint8_t;
 using int16 = int16_t;
@@ -48,7 +52,7 @@ enum : status_t {
 
 inline status_t B_FROM_ERRNO(int err) { return err > 0 ? -err : B_ERROR; }
 // A readable text for a status, errno-based ones through strerror.
-const char* strstatus(status_t status);
+TEZU_EXPORT const char* strstatus(status_t status);
 
 constexpr bigtime_t B_INFINITE_TIMEOUT = INT64_MAX;
 

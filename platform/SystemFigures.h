@@ -28,14 +28,15 @@ struct BatteryState {
 
 // The charge of several batteries as one figure: the mean of those that
 // could be read, held to 0 to 100; empty when none could.
-std::optional<int32> combinedBatteryPercent(std::span<const std::optional<int64>> capacities);
+TEZU_EXPORT std::optional<int32> combinedBatteryPercent(
+    std::span<const std::optional<int64>> capacities);
 
 // Reads the figures, with /proc and /sys at the given roots (the real
 // ones, or folders of captured files in tests). The files asked for most
 // often stay open and are read with one pread each; the lists of sensors
 // and batteries are taken afresh once a minute of calls. One thread at a
 // time: the replicant's.
-class SystemFigureReader {
+class TEZU_EXPORT SystemFigureReader {
 public:
     explicit SystemFigureReader(std::string procRoot = "/proc", std::string sysRoot = "/sys");
     ~SystemFigureReader();
@@ -77,6 +78,6 @@ private:
 
 // The local time now, in the time zone of the process; empty when the
 // clock cannot be read.
-std::optional<std::tm> localTimeNow();
+TEZU_EXPORT std::optional<std::tm> localTimeNow();
 
 }  // namespace tezu::kit

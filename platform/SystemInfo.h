@@ -20,4 +20,4 @@ struct system_info {
 
 constexpr int32 B_PAGE_SIZE = 4096;
 
-status_t get_system_info(system_info* info);
+TEZU_EXPORT status_t get_system_info(system_info* info);

@@ -32,7 +32,7 @@ struct ProcStatTicks {
     std::optional<int64> active[2];
     std::optional<CpuTicks> all;
 };
-ProcStatTicks parseProcStat(std::string_view text);
+TEZU_EXPORT ProcStatTicks parseProcStat(std::string_view text);
 
 // MemTotal, MemAvailable, SwapTotal and SwapFree of /proc/meminfo, in kB.
 // Kernels older than 3.14 have no MemAvailable; MemFree stands in for it
@@ -43,21 +43,21 @@ struct MemInfo {
     std::optional<int64> swapTotalKB;
     std::optional<int64> swapFreeKB;
 };
-MemInfo parseMemInfo(std::string_view text);
+TEZU_EXPORT MemInfo parseMemInfo(std::string_view text);
 
 // The "cpu MHz" of the first processor in /proc/cpuinfo, in hertz (the
 // fraction is kept to the kilohertz the file gives). Machines whose
 // /proc/cpuinfo has no such line (most ARM boards) give nothing.
-std::optional<int64> parseCpuInfoClock(std::string_view text);
+TEZU_EXPORT std::optional<int64> parseCpuInfoClock(std::string_view text);
 
 // cpufreq's cpuinfo_max_freq: one number in kHz; the result is in hertz.
-std::optional<int64> parseCpuFreqMax(std::string_view text);
+TEZU_EXPORT std::optional<int64> parseCpuFreqMax(std::string_view text);
 
 // USER_HZ ticks to microseconds.
-int64 ticksToMicroseconds(int64 ticks, int64 ticksPerSecond);
+TEZU_EXPORT int64 ticksToMicroseconds(int64 ticks, int64 ticksPerSecond);
 
 // Kilobytes to 4 KiB pages, capped to what the record's 32-bit field holds.
-int32 kilobytesToPages(int64 kilobytes);
+TEZU_EXPORT int32 kilobytesToPages(int64 kilobytes);
 
 // Reads a small file whole (sysfs attributes, the first part of
 // /proc/cpuinfo), at most `limit` bytes; empty on any failure.
@@ -67,7 +67,7 @@ std::string readSmallFile(const std::string& path, size_t limit);
 // and kept open, each read one pread of its first `size` bytes from the
 // start (the kernel makes the text afresh for a read at offset 0). After a
 // failed read the file is opened anew the next time.
-class KeptFile {
+class TEZU_EXPORT KeptFile {
 public:
     KeptFile(std::string path, size_t size);
     ~KeptFile();
@@ -91,7 +91,7 @@ private:
 // count, the clock speed and the tick length are read once, the first time,
 // since they do not change; /proc/stat and /proc/meminfo stay open and each
 // call reads each of them with a single pread from the start.
-class SystemInfoReader {
+class TEZU_EXPORT SystemInfoReader {
 public:
     SystemInfoReader(std::string procRoot = "/proc", std::string sysRoot = "/sys");
     ~SystemInfoReader();
@@ -119,30 +119,30 @@ private:
 
 // The number of processors in a sysfs list such as "0-3,8-11" (the
 // "online" file); nothing for text that is no such list.
-std::optional<int32> parseCpuList(std::string_view text);
+TEZU_EXPORT std::optional<int32> parseCpuList(std::string_view text);
 
 // The 1-minute load of /proc/loadavg ("0.52 0.58 0.59 1/467 12345"), in
 // hundredths: 52.
-std::optional<int32> parseLoadAverage(std::string_view text);
+TEZU_EXPORT std::optional<int32> parseLoadAverage(std::string_view text);
 
 // The interface of the default IPv4 route in /proc/net/route: a route that
 // is up (flag RTF_UP) with destination and mask 0. Of several, the one of
 // the lowest metric, the first of equals, as the kernel chooses.
-std::optional<std::string> parseDefaultRoute(std::string_view text);
+TEZU_EXPORT std::optional<std::string> parseDefaultRoute(std::string_view text);
 
 // The received and sent byte counters of interface `name` in /proc/net/dev.
 struct InterfaceBytes {
     int64 received = 0;
     int64 sent = 0;
 };
-std::optional<InterfaceBytes> parseNetDev(std::string_view text, std::string_view name);
+TEZU_EXPORT std::optional<InterfaceBytes> parseNetDev(std::string_view text, std::string_view name);
 
 // The one integer of a sysfs attribute ("47000\n"; a temperature may be
 // below zero).
-std::optional<int64> parseSysfsInteger(std::string_view text);
+TEZU_EXPORT std::optional<int64> parseSysfsInteger(std::string_view text);
 
 // A sysfs word or a /proc/sys text without the blanks and line end around
 // it: "Battery\n" is "Battery".
-std::string_view trimmedText(std::string_view text);
+TEZU_EXPORT std::string_view trimmedText(std::string_view text);
 
 }  // namespace tezu::kit

@@ -8,7 +8,7 @@
 #include "platform/Controls.h"
 #include "platform/View.h"
 
-class BTextControl : public BView, public BInvoker {
+class TEZU_EXPORT BTextControl : public BView, public BInvoker {
 public:
     BTextControl(BRect frame, const char* name, const char* label, const char* text,
                  BMessage* message, uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP,

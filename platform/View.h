@@ -71,7 +71,7 @@ enum : uint32 {
 // The colour-map index that stands for "no pixel" in B_CMAP8 data.
 constexpr uint8 B_TRANSPARENT_MAGIC_CMAP8 = 0xFF;
 
-class BView : public BHandler {
+class TEZU_EXPORT BView : public BHandler {
 public:
     BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags);
     // Rebuilds a view from its archive (class name, name, frame, modes).

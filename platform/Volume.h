@@ -8,7 +8,7 @@
 
 #include "platform/SupportDefs.h"
 
-class BVolume {
+class TEZU_EXPORT BVolume {
 public:
     BVolume() = default;
     status_t InitCheck() const { return status_; }
@@ -45,7 +45,7 @@ namespace tezu::kit {
 class VolumeSource;
 }
 
-class BVolumeRoster {
+class TEZU_EXPORT BVolumeRoster {
 public:
     BVolumeRoster();
     explicit BVolumeRoster(std::shared_ptr<tezu::kit::VolumeSource> source);

@@ -25,7 +25,7 @@ struct VolumeFigures {
 // How long a caller waits for fresh figures.
 constexpr bigtime_t kVolumeReadBound = 200000;
 
-class VolumeReader : public VolumeSource {
+class TEZU_EXPORT VolumeReader : public VolumeSource {
 public:
     // The mounted volumes, without figures. It may look at mount points,
     // so it runs on the worker too.

@@ -26,7 +26,7 @@ struct VolumeInfo {
     bool ready = true;
 };
 
-class VolumeSource {
+class TEZU_EXPORT VolumeSource {
 public:
     virtual ~VolumeSource();
     // The volumes mounted now, in mount order; the boot volume is the one
@@ -35,7 +35,7 @@ public:
 };
 
 // A fixed list that its owner may change at any time.
-class ListVolumeSource : public VolumeSource {
+class TEZU_EXPORT ListVolumeSource : public VolumeSource {
 public:
     std::vector<VolumeInfo> volumes() override { return list; }
     std::vector<VolumeInfo> list;
@@ -57,18 +57,18 @@ struct MountEntry {
 };
 
 // Every well-formed line of a mountinfo text; malformed lines are skipped.
-std::vector<MountEntry> parseMountInfo(std::string_view text);
+TEZU_EXPORT std::vector<MountEntry> parseMountInfo(std::string_view text);
 
 // Undoes the octal escapes ("\040" for a space, "\011" tab, "\012" line
 // feed, "\134" backslash) that the kernel writes into paths of mountinfo.
-std::string decodeMountField(std::string_view field);
+TEZU_EXPORT std::string decodeMountField(std::string_view field);
 
 // Undoes udev's "\x20"-style escapes in the names of /dev/disk/by-label.
-std::string decodeLabel(std::string_view linkName);
+TEZU_EXPORT std::string decodeLabel(std::string_view linkName);
 
 // File systems that hold no user data: kernel interfaces, memory-backed
 // and layered file systems, and the desktop's helper FUSE mounts.
-bool isPseudoFileSystem(std::string_view fsType);
+TEZU_EXPORT bool isPseudoFileSystem(std::string_view fsType);
 
 // The mounts that are volumes: pseudo file systems dropped (except what is
 // mounted at "/", which is always the boot volume), mounts whose mount
@@ -79,7 +79,7 @@ bool isPseudoFileSystem(std::string_view fsType);
 // own). Of several mounts of one device the one at "/" is kept, else one
 // that mounts the whole file system, else the first; the order of the
 // mount table is kept otherwise.
-std::vector<MountEntry> selectVolumeMounts(
+TEZU_EXPORT std::vector<MountEntry> selectVolumeMounts(
     const std::vector<MountEntry>& mounts,
     const std::function<bool(const std::string& path)>& isFolder = nullptr);
 
@@ -95,17 +95,18 @@ struct VolumeSpace {
     off_t capacity = 0;
     off_t freeBytes = 0;
 };
-VolumeSpace volumeSpace(uint64 blocks, uint64 freeBlocks, uint64 availableBlocks,
-                        uint64 fragmentSize);
+TEZU_EXPORT VolumeSpace volumeSpace(uint64 blocks, uint64 freeBlocks, uint64 availableBlocks,
+                                    uint64 fragmentSize);
 
 // A volume's name as GetName gives it: labels come from the file system and
 // udev's escapes can carry any byte, so the name is folded to ASCII and
 // every byte that would be a module command (below 0x20) or no character
 // (0x7F) becomes '?'.
-std::string printableVolumeName(std::string_view name);
+TEZU_EXPORT std::string printableVolumeName(std::string_view name);
 
 // A volume's name: its label when `labels` (device path -> label) knows the
 // device, else the last component of the mount point, "root" for "/".
-std::string volumeName(const MountEntry& mount, const std::map<std::string, std::string>& labels);
+TEZU_EXPORT std::string volumeName(const MountEntry& mount,
+                                   const std::map<std::string, std::string>& labels);
 
 }  // namespace tezu::kit

@@ -38,7 +38,7 @@ constexpr uint32 B_CURRENT_WORKSPACE = 0;
 // Posted by the kit to a window to draw its invalidated views.
 enum : uint32 { kWindowUpdate = fourcc("_UPD") };
 
-class BWindow : public BLooper {
+class TEZU_EXPORT BWindow : public BLooper {
 public:
     BWindow(BRect frame, const char* title, window_look look, window_feel feel, uint32 flags,
             uint32 workspace = B_CURRENT_WORKSPACE);
