@@ -4,7 +4,9 @@
 //   - CPU per second of wall time while nobody touches it, for the whole
 //     host and for the Qt GUI thread ("Tezu GUI") alone;
 //   - the time from a click on the icon to the menu's window being mapped,
-//     less the time xdotool itself takes to start and send a click.
+//     less the time xdotool itself takes to start and send a click;
+//   - the same host in xfce4-panel as a StatusNotifierItem: memory, idle
+//     CPU, and a right click to the panel's menu of Tezu's entries.
 //
 //   qt_desktop_host_bench [IDLE_SECONDS [CLICKS]]   (TEZU_BIN: the programs)
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "settings/SettingsFile.h"
+#include "tests/qt/PanelClient.h"
 #include "tests/qt/XDesk.h"
 #include "tests/support/testkit.h"
 
@@ -82,8 +86,12 @@ std::optional<std::string> threadStat(pid_t pid, const std::string& name) {
 }
 
 // A host with Tezu attached and the module on a pty, until the scope ends.
+// `desktop` starts what the host is to find on its bus first (a panel).
 struct Host {
-    Host(xdesk::XDesk* x, bool headless) : pty() {
+    Host(xdesk::XDesk* x, bool headless, const std::function<bool(testkit::Desk&)>& desktop = {}) : pty() {
+        if (desktop && !desktop(desk)) {
+            return;
+        }
         pty.link(desk.portsDir() / "serial1");
         // Every page but the player's in the cycle, three seconds each: the
         // host as busy as the pages make it.
@@ -107,8 +115,10 @@ struct Host {
         up = testkit::run({bin("tezu")}).code == 0 && pty.readExactly(93, 5000ms).size() == 93;
     }
     ~Host() {
-        process->terminate();
-        process->wait(10000ms);
+        if (process) {
+            process->terminate();
+            process->wait(10000ms);
+        }
     }
     testkit::Desk desk;
     testkit::Pty pty;
@@ -199,6 +209,63 @@ double median(std::vector<double> v) {
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// The same host as a StatusNotifierItem in xfce4-panel (24 px, 16 px
+// icons): its memory and idle CPU, the time from a right click to the
+// panel's menu of Tezu's entries on the screen (the panel asks Tezu for
+// the tree as it opens it), and the memory after that many openings.
+bool xfcePanel(xdesk::XDesk& x, int seconds, int clicks, double xdotoolMs) {
+    std::optional<panel::Client> client;
+    Host host(&x, false, [&](testkit::Desk& desk) {
+        client.emplace();
+        return x.startXfcePanel(desk.home.path(), 24, 16) &&
+               testkit::waitFor([&] { return !client->names("org.kde.StatusNotifierWatcher").empty(); }, 20000ms);
+    });
+    if (!host.up || !client ||
+        !testkit::waitFor([&] { return !client->names("org.kde.StatusNotifierItem-").empty(); }, 10000ms)) {
+        std::fprintf(stderr, "qt_desktop_host_bench: no Tezu in xfce4-panel: %s\n", x.why().c_str());
+        x.stopXfcePanel();
+        return false;
+    }
+    Idle idle = watch(host, seconds);
+    // The status tray's button: the plugin's window in the panel.
+    std::optional<xdesk::Window> button;
+    for (auto& w : x.visible("--class", "wrapper")) {
+        if (w.height <= 26 && w.width >= 16 && w.width <= 40) {
+            button = w;
+        }
+    }
+    MapWatch maps(x.display());
+    std::vector<double> toMenu;
+    for (int i = 0; button && maps.ok() && i < clicks; ++i) {
+        maps.drain();
+        auto t0 = Clock::now();
+        testkit::Process click({"xdotool", "mousemove", std::to_string(button->x + button->width / 2),
+                                std::to_string(button->y + button->height / 2), "click", "3", "mousemove", "1000",
+                                "700"},
+                               x.env());
+        auto mapped = maps.waitForPopUp(5000ms);
+        click.wait(5000ms);
+        if (mapped) {
+            toMenu.push_back(std::chrono::duration<double, std::milli>(*mapped - t0).count());
+        }
+        x.xdotool({"key", "Escape"});
+        host.pty.readFor(300ms);
+    }
+    long rssAfter = statusKiB(host.process->pid(), "VmRSS");
+    std::printf("desktop host in xfce4-panel (StatusNotifierItem, 24 px panel), %d s idle:\n", seconds);
+    std::printf("  RSS                      %8.1f MB\n", idle.rssKiB / 1024.0);
+    std::printf("  CPU, whole host          %8.3f %%\n", 100 * idle.hostCpu);
+    std::printf("  CPU, Qt GUI thread       %8.3f %%\n", 100 * idle.guiCpu);
+    std::printf("  right click to menu      %8.1f ms median, %.1f ms p90 (%zu of %d clicks, less xdotool)\n",
+                median(toMenu) - xdotoolMs, percentile(toMenu, 0.9) - xdotoolMs, toMenu.size(), clicks);
+    std::printf("  RSS after %d menus       %8.1f MB\n", clicks, rssAfter / 1024.0);
+    host.process->terminate();
+    host.process->wait(10000ms);
+    host.process.reset();
+    x.stopXfcePanel();
+    return toMenu.size() == size_t(clicks);
 }
 
 }  // namespace
@@ -293,5 +360,10 @@ int main(int argc, char** argv) {
                 median(tool));
     std::printf("  RSS after 5 clicks       %8.1f MB, after %d: %.1f MB\n",
                 rssAfterFirstClicks / 1024.0, clicks, rssAfterClicks / 1024.0);
-    return toMenu.size() == size_t(clicks) ? 0 : 1;
+    bool allClicks = toMenu.size() == size_t(clicks);
+    host.process->terminate();
+    host.process->wait(10000ms);
+    host.process.reset();
+    x.stopTray();
+    return xfcePanel(x, seconds, clicks, median(tool)) && allClicks ? 0 : 1;
 }

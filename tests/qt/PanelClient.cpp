@@ -154,17 +154,20 @@ Client::Client() {
     }
 }
 
-Client::~Client() { sd_bus_flush_close_unref(bus_); }
+Client::~Client() {
+    sd_bus_flush_close_unref(bus_);
+}
 
-std::optional<std::string> Client::stringProperty(const std::string& service, const std::string& path,
-                                                  const std::string& interface, const std::string& name,
-                                                  const char* type) {
+std::optional<std::string> Client::stringProperty(const std::string& service,
+                                                  const std::string& path,
+                                                  const std::string& interface,
+                                                  const std::string& name, const char* type) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     std::optional<std::string> out;
     const char* value = nullptr;
-    int r = sd_bus_get_property(bus_, service.c_str(), path.c_str(), interface.c_str(), name.c_str(), &error,
-                                &reply, type);
+    int r = sd_bus_get_property(bus_, service.c_str(), path.c_str(), interface.c_str(),
+                                name.c_str(), &error, &reply, type);
     if (r >= 0 && sd_bus_message_read(reply, type, &value) >= 0) {
         out = value ? value : "";
     }
@@ -176,12 +179,13 @@ std::optional<std::string> Client::stringProperty(const std::string& service, co
     return out;
 }
 
-std::optional<std::vector<Pixmap>> Client::pixmaps(const std::string& service, const std::string& name) {
+std::optional<std::vector<Pixmap>> Client::pixmaps(const std::string& service,
+                                                   const std::string& name) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     std::vector<Pixmap> out;
-    int r = sd_bus_get_property(bus_, service.c_str(), kItemPath, kItemInterface, name.c_str(), &error, &reply,
-                                "a(iiay)");
+    int r = sd_bus_get_property(bus_, service.c_str(), kItemPath, kItemInterface, name.c_str(),
+                                &error, &reply, "a(iiay)");
     if (r >= 0) {
         r = readPixmaps(reply, &out);
     }
@@ -199,8 +203,8 @@ std::optional<ToolTip> Client::toolTip(const std::string& service) {
     ToolTip tip;
     const char *icon = nullptr, *title = nullptr, *text = nullptr;
     std::vector<Pixmap> ignored;
-    int r = sd_bus_get_property(bus_, service.c_str(), kItemPath, kItemInterface, "ToolTip", &error, &reply,
-                                "(sa(iiay)ss)");
+    int r = sd_bus_get_property(bus_, service.c_str(), kItemPath, kItemInterface, "ToolTip", &error,
+                                &reply, "(sa(iiay)ss)");
     if (r >= 0) {
         r = sd_bus_message_enter_container(reply, 'r', "sa(iiay)ss");
     }
@@ -229,8 +233,8 @@ std::vector<std::string> Client::names(const std::string& prefix) {
     sd_bus_message* reply = nullptr;
     std::vector<std::string> out;
     char** strv = nullptr;
-    int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "ListNames", &error, &reply, "");
+    int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "ListNames", &error, &reply, "");
     if (r >= 0 && sd_bus_message_read_strv(reply, &strv) >= 0) {
         for (char** n = strv; n && *n; ++n) {
             if (std::string(*n).rfind(prefix, 0) == 0) {
@@ -249,8 +253,8 @@ std::optional<Layout> Client::layout(const std::string& service, const std::stri
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     Layout layout;
-    int r = sd_bus_call_method(bus_, service.c_str(), menuPath.c_str(), kMenuInterface, "GetLayout", &error,
-                               &reply, "iias", 0, -1, 0);
+    int r = sd_bus_call_method(bus_, service.c_str(), menuPath.c_str(), kMenuInterface, "GetLayout",
+                               &error, &reply, "iias", 0, -1, 0);
     if (r >= 0) {
         r = sd_bus_message_read(reply, "u", &layout.revision);
     }
@@ -267,8 +271,8 @@ std::optional<Layout> Client::layout(const std::string& service, const std::stri
 
 bool Client::clickCall(const std::string& service, const std::string& method, int x, int y) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus_, service.c_str(), kItemPath, kItemInterface, method.c_str(), &error, nullptr,
-                               "ii", x, y);
+    int r = sd_bus_call_method(bus_, service.c_str(), kItemPath, kItemInterface, method.c_str(),
+                               &error, nullptr, "ii", x, y);
     if (error.message) {
         error_ = error.message;
     }
@@ -276,10 +280,11 @@ bool Client::clickCall(const std::string& service, const std::string& method, in
     return r >= 0;
 }
 
-bool Client::menuEvent(const std::string& service, const std::string& menuPath, int id, const std::string& name) {
+bool Client::menuEvent(const std::string& service, const std::string& menuPath, int id,
+                       const std::string& name) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus_, service.c_str(), menuPath.c_str(), kMenuInterface, "Event", &error, nullptr,
-                               "isvu", id, name.c_str(), "s", "", 0u);
+    int r = sd_bus_call_method(bus_, service.c_str(), menuPath.c_str(), kMenuInterface, "Event",
+                               &error, nullptr, "isvu", id, name.c_str(), "s", "", 0u);
     if (error.message) {
         error_ = error.message;
     }
@@ -287,12 +292,13 @@ bool Client::menuEvent(const std::string& service, const std::string& menuPath, 
     return r >= 0;
 }
 
-std::optional<bool> Client::aboutToShow(const std::string& service, const std::string& menuPath, int id) {
+std::optional<bool> Client::aboutToShow(const std::string& service, const std::string& menuPath,
+                                        int id) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int needed = 0;
-    int r = sd_bus_call_method(bus_, service.c_str(), menuPath.c_str(), kMenuInterface, "AboutToShow", &error,
-                               &reply, "i", id);
+    int r = sd_bus_call_method(bus_, service.c_str(), menuPath.c_str(), kMenuInterface,
+                               "AboutToShow", &error, &reply, "i", id);
     if (r >= 0) {
         r = sd_bus_message_read(reply, "b", &needed);
     }

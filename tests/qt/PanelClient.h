@@ -56,7 +56,8 @@ public:
     std::optional<std::string> stringProperty(const std::string& service, const std::string& path,
                                               const std::string& interface, const std::string& name,
                                               const char* type = "s");
-    std::optional<std::vector<Pixmap>> pixmaps(const std::string& service, const std::string& name = "IconPixmap");
+    std::optional<std::vector<Pixmap>> pixmaps(const std::string& service,
+                                               const std::string& name = "IconPixmap");
     std::optional<ToolTip> toolTip(const std::string& service);
     // The bus names that begin with `prefix` (ListNames).
     std::vector<std::string> names(const std::string& prefix);
@@ -65,8 +66,10 @@ public:
     // SecondaryActivate, ContextMenu); true when it was answered.
     bool clickCall(const std::string& service, const std::string& method, int x, int y);
     // The menu's Event(id, name, "", 0) and AboutToShow(id).
-    bool menuEvent(const std::string& service, const std::string& menuPath, int id, const std::string& name);
-    std::optional<bool> aboutToShow(const std::string& service, const std::string& menuPath, int id);
+    bool menuEvent(const std::string& service, const std::string& menuPath, int id,
+                   const std::string& name);
+    std::optional<bool> aboutToShow(const std::string& service, const std::string& menuPath,
+                                    int id);
     const std::string& lastError() const { return error_; }
 
 private:

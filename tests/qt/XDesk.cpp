@@ -91,6 +91,7 @@ XDesk::XDesk() {
 
 XDesk::~XDesk() {
     stopTray();
+    stopXfcePanel();
     if (server_) {
         server_->terminate();
         server_->wait(5000ms);
@@ -124,6 +125,88 @@ void XDesk::stopTray() {
         tray_->wait(5000ms);
         tray_.reset();
     }
+}
+
+namespace {
+
+std::string xfcePanelConfig(int size, int iconSize) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value=")" +
+           std::to_string(size) + R"("/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray">
+      <property name="square-icons" type="bool" value="true"/>
+      <property name="icon-size" type="int" value=")" +
+           std::to_string(iconSize) + R"("/>
+    </property>
+  </property>
+</channel>
+)";
+}
+
+}  // namespace
+
+bool XDesk::startXfcePanel(const std::filesystem::path& home, int size, int iconSize) {
+    stopXfcePanel();
+    auto xml = home / "xfce4" / "xfconf" / "xfce-perchannel-xml";
+    std::filesystem::create_directories(xml);
+    testkit::writeFile(xml / "xfce4-panel.xml", xfcePanelConfig(size, iconSize));
+    // Everything the desktop writes stays in `home`; no accessibility bus,
+    // settings daemon or virtual file system is started.
+    auto desktop = env();
+    desktop["HOME"] = home.string();
+    desktop["XDG_CACHE_HOME"] = (home / "cache").string();
+    desktop["XDG_DATA_HOME"] = (home / "data").string();
+    desktop["NO_AT_BRIDGE"] = "1";
+    desktop["GTK_A11Y"] = "none";
+    desktop["GSETTINGS_BACKEND"] = "memory";
+    desktop["GIO_USE_VFS"] = "local";
+    try {
+        windowManager_.emplace(std::vector<std::string>{"xfwm4", "--compositor=off"}, desktop);
+        xfcePanel_.emplace(std::vector<std::string>{"xfce4-panel"}, desktop);
+    } catch (const std::exception& e) {
+        why_ = std::string("xfce4-panel does not start: ") + e.what();
+        return false;
+    }
+    xfcePanelSize_ = size;
+    if (!testkit::waitFor([&] { return xfcePanel().has_value(); }, 20000ms)) {
+        why_ = "xfce4-panel did not come up: " + xfcePanel_->err();
+        return false;
+    }
+    return true;
+}
+
+void XDesk::stopXfcePanel() {
+    for (auto* p : {&xfcePanel_, &windowManager_}) {
+        if (*p) {
+            (*p)->terminate();
+            (*p)->wait(10000ms);
+            p->reset();
+        }
+    }
+}
+
+std::optional<Window> XDesk::xfcePanel() {
+    for (auto& w : visible("--class", "xfce4-panel")) {
+        // The panel's own border may add a pixel.
+        if (w.width > 500 && w.height >= xfcePanelSize_ && w.height <= xfcePanelSize_ + 2) {
+            return w;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<Window> XDesk::trayPanel() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,15 @@ public:
     // Starts the tray (again, after stopTray) and waits until it is up.
     bool startTray();
     void stopTray();
+    // Starts xfwm4 and an xfce4-panel along the top edge, `size` pixels
+    // high, with the status tray plugin alone at `iconSize` (its
+    // StatusNotifierItem host and XEmbed tray), and waits for the panel's
+    // window. Its configuration and everything the desktop writes go into
+    // `home`, which must be the XDG_CONFIG_HOME the session bus was started
+    // with (xfconfd is started by the bus).
+    bool startXfcePanel(const std::filesystem::path& home, int size, int iconSize);
+    void stopXfcePanel();
+    std::optional<Window> xfcePanel();
     // The tray's panel on the screen.
     std::optional<Window> trayPanel();
 
@@ -85,6 +95,9 @@ private:
     testkit::TempDir runtime_;
     std::optional<testkit::Process> server_;
     std::optional<testkit::Process> tray_;
+    std::optional<testkit::Process> windowManager_;
+    std::optional<testkit::Process> xfcePanel_;
+    int xfcePanelSize_ = 0;
     std::string display_;
     bool ok_ = false;
     std::string why_;

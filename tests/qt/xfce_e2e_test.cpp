@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "platform/Palette.h"
 #include "replicant/Icon.h"
@@ -25,7 +24,9 @@ namespace {
 constexpr size_t kStartupBytes = 93;
 const testkit::Bytes kStandby = {0x0E, 0x00, 0x02};  // backlight 0, module off
 
-std::string bin(const std::string& program) { return (testkit::binDir() / program).string(); }
+std::string bin(const std::string& program) {
+    return (testkit::binDir() / program).string();
+}
 
 std::string docs(const std::string& file) {
     const char* save = std::getenv("TEZU_SAVE_SCREENSHOTS");
@@ -33,35 +34,6 @@ std::string docs(const std::string& file) {
                                                 : testkit::binDir().parent_path() / "screenshots";
     std::filesystem::create_directories(dir);
     return (dir / file).string();
-}
-
-// One panel along the top edge with the status tray plugin alone.
-std::string panelConfig(int size, int iconSize) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value=")" +
-           std::to_string(size) + R"("/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray">
-      <property name="square-icons" type="bool" value="true"/>
-      <property name="icon-size" type="int" value=")" +
-           std::to_string(iconSize) + R"("/>
-    </property>
-  </property>
-</channel>
-)";
 }
 
 struct PanelCase {
@@ -78,34 +50,25 @@ protected:
             GTEST_SKIP() << "no X server for the desktop tests (Xvfb): " << x.why();
         }
         ASSERT_TRUE(client.ok());
-        auto xml = desk.home.path() / "xfce4" / "xfconf" / "xfce-perchannel-xml";
-        std::filesystem::create_directories(xml);
-        testkit::writeFile(xml / "xfce4-panel.xml", panelConfig(GetParam().size, GetParam().iconSize));
-        // Everything the desktop writes stays in the scratch folder; no
-        // accessibility bus, settings daemon or virtual file system is started.
-        auto env = x.env();
-        env["HOME"] = desk.home.path().string();
-        env["XDG_CACHE_HOME"] = (desk.home.path() / "cache").string();
-        env["XDG_DATA_HOME"] = (desk.home.path() / "data").string();
-        env["NO_AT_BRIDGE"] = "1";
-        env["GTK_A11Y"] = "none";
-        env["GSETTINGS_BACKEND"] = "memory";
-        env["GIO_USE_VFS"] = "local";
-        wm.emplace(std::vector<std::string>{"xfwm4", "--compositor=off"}, env);
-        panelProcess.emplace(std::vector<std::string>{"xfce4-panel"}, env);
-        ASSERT_TRUE(testkit::waitFor([&] { return panelWindow() && !client.names("org.kde.StatusNotifierWatcher").empty(); },
-                                     20000ms))
-            << "xfce4-panel did not come up: " << panelProcess->err();
+        ASSERT_TRUE(x.startXfcePanel(desk.home.path(), GetParam().size, GetParam().iconSize))
+            << x.why();
+        ASSERT_TRUE(testkit::waitFor(
+            [&] { return !client.names("org.kde.StatusNotifierWatcher").empty(); }, 20000ms))
+            << "the panel's status tray never came on the bus";
         x.xdotool({"mousemove", "600", "500"});
 
         pty.link(desk.portsDir() / "serial1");
         host.emplace(std::vector<std::string>{bin("tezu-deskbar")}, x.env());
-        ASSERT_TRUE(testkit::waitFor([&] { return testkit::run({bin("tezu-deskbar"), "items"}).code == 0; },
-                                     15000ms))
+        ASSERT_TRUE(testkit::waitFor(
+            [&] {
+                return testkit::run({bin("tezu-deskbar"), "items"}).code == 0;
+            },
+            15000ms))
             << host->err();
         ASSERT_EQ(testkit::run({bin("tezu")}).code, 0);
         ASSERT_EQ(pty.readExactly(kStartupBytes, 5000ms).size(), kStartupBytes) << host->err();
-        ASSERT_TRUE(testkit::waitFor([&] { return !client.names("org.kde.StatusNotifierItem-").empty(); }, 10000ms))
+        ASSERT_TRUE(testkit::waitFor(
+            [&] { return !client.names("org.kde.StatusNotifierItem-").empty(); }, 10000ms))
             << host->err();
         service = client.names("org.kde.StatusNotifierItem-").front();
     }
@@ -116,25 +79,10 @@ protected:
             host->terminate();
             EXPECT_TRUE(host->wait(10000ms).has_value());
         }
-        if (panelProcess) {
-            panelProcess->terminate();
-            panelProcess->wait(10000ms);
-        }
-        if (wm) {
-            wm->terminate();
-            wm->wait(10000ms);
-        }
+        x.stopXfcePanel();  // while its bus is still there
     }
 
-    std::optional<Window> panelWindow() {
-        for (auto& w : x.visible("--class", "xfce4-panel")) {
-            // The panel's own border may add a pixel.
-            if (w.width > 500 && w.height >= GetParam().size && w.height <= GetParam().size + 2) {
-                return w;
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<Window> panelWindow() { return x.xfcePanel(); }
 
     // Where the panel shows Tezu's module-on picture at the tray's icon
     // size, every opaque pixel exactly the table's colour (so drawn in whole
@@ -209,7 +157,8 @@ protected:
     }
 
     void click(std::pair<int, int> at, const std::string& button) {
-        x.xdotool({"mousemove", std::to_string(at.first), std::to_string(at.second), "click", button});
+        x.xdotool(
+            {"mousemove", std::to_string(at.first), std::to_string(at.second), "click", button});
     }
     bool keys(std::vector<std::string> names) {
         names.insert(names.begin(), {"key", "--delay", "80"});
@@ -225,8 +174,6 @@ protected:
     testkit::Desk desk;
     testkit::Pty pty;
     panel::Client client;
-    std::optional<testkit::Process> wm;
-    std::optional<testkit::Process> panelProcess;
     std::optional<testkit::Process> host;
     std::string service;
 };
@@ -267,7 +214,8 @@ TEST_P(XfcePanel, EveryButtonOpensTezusMenuAtTheIconAndHoveringTellsTheState) {
     EXPECT_TRUE(tipWindow) << "no tool tip under the icon";
     if (tipWindow) {
         std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(x.savePng(shot("tooltip"), 0, 0, std::max(420, tipWindow->x + tipWindow->width + 10),
+        EXPECT_TRUE(x.savePng(shot("tooltip"), 0, 0,
+                              std::max(420, tipWindow->x + tipWindow->width + 10),
                               tipWindow->y + tipWindow->height + 10));
     }
     x.xdotool({"mousemove", "600", "500"});
@@ -282,8 +230,10 @@ TEST_P(XfcePanel, EveryButtonOpensTezusMenuAtTheIconAndHoveringTellsTheState) {
     EXPECT_LE(menu->y, panelBottom + 10);
     // Settings > Delay by keyboard, for a picture with the marks.
     x.xdotool({"mousemove", "1000", "700"});
-    ASSERT_TRUE(keys({"Down", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Right"}));
-    EXPECT_TRUE(testkit::waitFor([&] { return panelMenus().size() == 3; }, 5000ms)) << "Settings > Delay did not open";
+    ASSERT_TRUE(
+        keys({"Down", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Right"}));
+    EXPECT_TRUE(testkit::waitFor([&] { return panelMenus().size() == 3; }, 5000ms))
+        << "Settings > Delay did not open";
     std::this_thread::sleep_for(300ms);
     int right = 0, bottom = 0;
     for (auto& w : panelMenus()) {
@@ -292,7 +242,8 @@ TEST_P(XfcePanel, EveryButtonOpensTezusMenuAtTheIconAndHoveringTellsTheState) {
     }
     EXPECT_TRUE(x.savePng(shot("menu"), 0, 0, right + 10, bottom + 10));
     ASSERT_TRUE(keys({"Escape", "Escape", "Escape"}));
-    EXPECT_TRUE(testkit::waitFor([&] { return panelMenus().empty(); }, 5000ms)) << "Escape did not close it";
+    EXPECT_TRUE(testkit::waitFor([&] { return panelMenus().empty(); }, 5000ms))
+        << "Escape did not close it";
     EXPECT_EQ(testkit::hex(pty.readFor(300ms)), "");
 
     // Its entries are Tezu's: "LCD off" there, by keyboard (About..., then
@@ -315,12 +266,14 @@ TEST_P(XfcePanel, EveryButtonOpensTezusMenuAtTheIconAndHoveringTellsTheState) {
         EXPECT_LE(own->y, panelBottom + 2) << "button " << button;
         x.xdotool({"mousemove", "600", "500"});
         ASSERT_TRUE(keys({"Escape"}));
-        EXPECT_TRUE(testkit::waitFor([&] { return tezuMenus().empty(); }, 5000ms)) << "button " << button;
+        EXPECT_TRUE(testkit::waitFor([&] { return tezuMenus().empty(); }, 5000ms))
+            << "button " << button;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, XfcePanel,
-                         ::testing::Values(PanelCase{"panel24", 24, 16}, PanelCase{"panel48", 48, 32}),
+                         ::testing::Values(PanelCase{"panel24", 24, 16},
+                                           PanelCase{"panel48", 48, 32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
