@@ -96,9 +96,15 @@ VerbResult itemsVerb(Host& host, const VerbArgs& args) {
     return r;
 }
 
-VerbResult iconVerb(Host& host, const VerbArgs& args) {
+namespace {
+
+// The item named `args[0]` as the headless backend shows it, or the
+// verb's answer when there is none.
+std::optional<tezu::display::TrayItem> shownItem(Host& host, const VerbArgs& args, const char* verb,
+                                                 VerbResult* failure) {
     if (args.size() != 1) {
-        return usageError("icon");
+        *failure = usageError(verb);
+        return std::nullopt;
     }
     auto* backend = tezu::display::headless();
     std::optional<tezu::display::TrayItem> item;
@@ -106,24 +112,24 @@ VerbResult iconVerb(Host& host, const VerbArgs& args) {
         item = backend->item(args[0]);
     }
     if (!host.item(args[0]) || !item) {
-        return VerbResult{1, "", "no item named \"" + args[0] + "\"\n"};
+        *failure = VerbResult{1, "", "no item named \"" + args[0] + "\"\n"};
+        return std::nullopt;
     }
-    return VerbResult{0, formatIcon(item->pixels, item->width, item->height), ""};
+    return item;
+}
+
+}  // namespace
+
+VerbResult iconVerb(Host& host, const VerbArgs& args) {
+    VerbResult failure;
+    auto item = shownItem(host, args, "icon", &failure);
+    return item ? VerbResult{0, formatIcon(item->pixels, item->width, item->height), ""} : failure;
 }
 
 VerbResult toolTipVerb(Host& host, const VerbArgs& args) {
-    if (args.size() != 1) {
-        return usageError("tooltip");
-    }
-    auto* backend = tezu::display::headless();
-    std::optional<tezu::display::TrayItem> item;
-    if (backend) {
-        item = backend->item(args[0]);
-    }
-    if (!host.item(args[0]) || !item) {
-        return VerbResult{1, "", "no item named \"" + args[0] + "\"\n"};
-    }
-    return VerbResult{0, item->toolTip + "\n", ""};
+    VerbResult failure;
+    auto item = shownItem(host, args, "tooltip", &failure);
+    return item ? VerbResult{0, item->toolTip + "\n", ""} : failure;
 }
 
 VerbResult alertsVerb(Host&, const VerbArgs& args) {

@@ -88,7 +88,8 @@ std::optional<std::string> threadStat(pid_t pid, const std::string& name) {
 // A host with Tezu attached and the module on a pty, until the scope ends.
 // `desktop` starts what the host is to find on its bus first (a panel).
 struct Host {
-    Host(xdesk::XDesk* x, bool headless, const std::function<bool(testkit::Desk&)>& desktop = {}) : pty() {
+    Host(xdesk::XDesk* x, bool headless, const std::function<bool(testkit::Desk&)>& desktop = {})
+        : pty() {
         if (desktop && !desktop(desk)) {
             return;
         }
@@ -211,6 +212,34 @@ double percentile(std::vector<double> v, double p) {
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+// Clicks `button` at `at` and times each menu's window until it is mapped,
+// closing it with Escape; `afterEach(i)` runs after click i.
+std::vector<double> clickToMenuTimes(xdesk::XDesk& x, Host& host, MapWatch& maps,
+                                     std::pair<int, int> at, const char* button, int clicks,
+                                     const std::function<void(int)>& afterEach = {}) {
+    std::vector<double> times;
+    for (int i = 0; maps.ok() && i < clicks; ++i) {
+        maps.drain();
+        auto t0 = Clock::now();
+        // Detached: the menu may be up before xdotool has ended.
+        testkit::Process click(
+            {"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click",
+             button, "mousemove", "1000", "700"},
+            x.env());
+        auto mapped = maps.waitForPopUp(5000ms);
+        click.wait(5000ms);
+        if (mapped) {
+            times.push_back(std::chrono::duration<double, std::milli>(*mapped - t0).count());
+        }
+        x.xdotool({"key", "Escape"});
+        host.pty.readFor(300ms);
+        if (afterEach) {
+            afterEach(i);
+        }
+    }
+    return times;
+}
+
 // The same host as a StatusNotifierItem in xfce4-panel (24 px, 16 px
 // icons): its memory and idle CPU, the time from a right click to the
 // panel's menu of Tezu's entries on the screen (the panel asks Tezu for
@@ -220,11 +249,15 @@ bool xfcePanel(xdesk::XDesk& x, int seconds, int clicks, double xdotoolMs) {
     Host host(&x, false, [&](testkit::Desk& desk) {
         client.emplace();
         return x.startXfcePanel(desk.home.path(), 24, 16) &&
-               testkit::waitFor([&] { return !client->names("org.kde.StatusNotifierWatcher").empty(); }, 20000ms);
+               testkit::waitFor(
+                   [&] { return !client->names("org.kde.StatusNotifierWatcher").empty(); },
+                   20000ms);
     });
     if (!host.up || !client ||
-        !testkit::waitFor([&] { return !client->names("org.kde.StatusNotifierItem-").empty(); }, 10000ms)) {
-        std::fprintf(stderr, "qt_desktop_host_bench: no Tezu in xfce4-panel: %s\n", x.why().c_str());
+        !testkit::waitFor([&] { return !client->names("org.kde.StatusNotifierItem-").empty(); },
+                          10000ms)) {
+        std::fprintf(stderr, "qt_desktop_host_bench: no Tezu in xfce4-panel: %s\n",
+                     x.why().c_str());
         x.stopXfcePanel();
         return false;
     }
@@ -238,28 +271,21 @@ bool xfcePanel(xdesk::XDesk& x, int seconds, int clicks, double xdotoolMs) {
     }
     MapWatch maps(x.display());
     std::vector<double> toMenu;
-    for (int i = 0; button && maps.ok() && i < clicks; ++i) {
-        maps.drain();
-        auto t0 = Clock::now();
-        testkit::Process click({"xdotool", "mousemove", std::to_string(button->x + button->width / 2),
-                                std::to_string(button->y + button->height / 2), "click", "3", "mousemove", "1000",
-                                "700"},
-                               x.env());
-        auto mapped = maps.waitForPopUp(5000ms);
-        click.wait(5000ms);
-        if (mapped) {
-            toMenu.push_back(std::chrono::duration<double, std::milli>(*mapped - t0).count());
-        }
-        x.xdotool({"key", "Escape"});
-        host.pty.readFor(300ms);
+    if (button) {
+        toMenu = clickToMenuTimes(x, host, maps,
+                                  {button->x + button->width / 2, button->y + button->height / 2},
+                                  "3", clicks);
     }
     long rssAfter = statusKiB(host.process->pid(), "VmRSS");
-    std::printf("desktop host in xfce4-panel (StatusNotifierItem, 24 px panel), %d s idle:\n", seconds);
+    std::printf("desktop host in xfce4-panel (StatusNotifierItem, 24 px panel), %d s idle:\n",
+                seconds);
     std::printf("  RSS                      %8.1f MB\n", idle.rssKiB / 1024.0);
     std::printf("  CPU, whole host          %8.3f %%\n", 100 * idle.hostCpu);
     std::printf("  CPU, Qt GUI thread       %8.3f %%\n", 100 * idle.guiCpu);
-    std::printf("  right click to menu      %8.1f ms median, %.1f ms p90 (%zu of %d clicks, less xdotool)\n",
-                median(toMenu) - xdotoolMs, percentile(toMenu, 0.9) - xdotoolMs, toMenu.size(), clicks);
+    std::printf(
+        "  right click to menu      %8.1f ms median, %.1f ms p90 (%zu of %d clicks, less "
+        "xdotool)\n",
+        median(toMenu) - xdotoolMs, percentile(toMenu, 0.9) - xdotoolMs, toMenu.size(), clicks);
     std::printf("  RSS after %d menus       %8.1f MB\n", clicks, rssAfter / 1024.0);
     host.process->terminate();
     host.process->wait(10000ms);
@@ -324,27 +350,14 @@ int main(int argc, char** argv) {
         tool.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     MapWatch maps(x.display());
-    std::vector<double> toMenu;
     long rssAfterFirstClicks = 0;
-    std::string cx = std::to_string(icon->x + icon->width / 2),
-                cy = std::to_string(icon->y + icon->height / 2);
-    for (int i = 0; maps.ok() && i < clicks; ++i) {
-        maps.drain();
-        auto t0 = Clock::now();
-        // Detached: the menu may be up before xdotool has ended.
-        testkit::Process click(
-            {"xdotool", "mousemove", cx, cy, "click", "1", "mousemove", "1000", "700"}, x.env());
-        auto mapped = maps.waitForPopUp(5000ms);
-        click.wait(5000ms);
-        if (mapped) {
-            toMenu.push_back(std::chrono::duration<double, std::milli>(*mapped - t0).count());
-        }
-        x.xdotool({"key", "Escape"});
-        host.pty.readFor(300ms);
-        if (i == 4) {
-            rssAfterFirstClicks = statusKiB(host.process->pid(), "VmRSS");
-        }
-    }
+    std::vector<double> toMenu =
+        clickToMenuTimes(x, host, maps, {icon->x + icon->width / 2, icon->y + icon->height / 2},
+                         "1", clicks, [&](int i) {
+                             if (i == 4) {
+                                 rssAfterFirstClicks = statusKiB(host.process->pid(), "VmRSS");
+                             }
+                         });
 
     long rssAfterClicks = statusKiB(host.process->pid(), "VmRSS");
     std::printf("desktop host with Tezu attached (Qt on xcb, XEmbed tray), %d s idle:\n", seconds);

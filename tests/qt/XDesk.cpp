@@ -312,4 +312,29 @@ bool XDesk::waitUntilGone(const std::string& name, std::chrono::milliseconds tim
         timeout);
 }
 
+std::vector<Window> XDesk::tezuMenus() {
+    std::vector<Window> out;
+    for (auto& w : visible("--class", "tezu")) {
+        if (w.width > 40 && w.height > 40 && w.name != "Preferences" && w.name != "Tezu") {
+            out.push_back(w);
+        }
+    }
+    return out;
+}
+
+std::optional<Window> XDesk::waitForFirst(const std::function<std::vector<Window>()>& list,
+                                          std::chrono::milliseconds timeout) {
+    std::optional<Window> found;
+    testkit::waitFor(
+        [&] {
+            auto all = list();
+            if (!all.empty()) {
+                found = all.front();
+            }
+            return found.has_value();
+        },
+        timeout);
+    return found;
+}
+
 }  // namespace xdesk

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,13 @@ public:
         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
     bool waitUntilGone(const std::string& name,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    // Tezu's pop-up menus on the screen: its visible windows that are
+    // neither the icon nor a named one (an alert, Preferences).
+    std::vector<Window> tezuMenus();
+    // Waits for `list` to give a window; the first one.
+    std::optional<Window> waitForFirst(
+        const std::function<std::vector<Window>()>& list,
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 private:
     testkit::TempDir runtime_;

@@ -169,29 +169,8 @@ protected:
         return node ? std::optional(*node) : std::nullopt;
     }
 
-    // Tezu's own pop-up menus on the screen.
-    std::vector<xdesk::Window> menus() {
-        std::vector<xdesk::Window> out;
-        for (auto& w : x.visible("--class", "tezu")) {
-            if (w.width > 40 && w.height > 40 && w.name != "Tezu" && w.name != "Preferences") {
-                out.push_back(w);
-            }
-        }
-        return out;
-    }
-    std::optional<xdesk::Window> waitForMenu() {
-        std::optional<xdesk::Window> menu;
-        testkit::waitFor(
-            [&] {
-                auto open = menus();
-                if (!open.empty()) {
-                    menu = open.front();
-                }
-                return menu.has_value();
-            },
-            5000ms);
-        return menu;
-    }
+    std::vector<xdesk::Window> menus() { return x.tezuMenus(); }
+    std::optional<xdesk::Window> waitForMenu() { return x.waitForFirst([&] { return menus(); }); }
 
     xdesk::XDesk x;
     testkit::Desk desk;

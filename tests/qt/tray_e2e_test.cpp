@@ -175,17 +175,7 @@ protected:
         return testkit::waitFor([&] { return iconDifference(n).empty(); }, 5000ms);
     }
 
-    // Open pop-up menus: Tezu's visible windows that are neither the icon
-    // nor a named window.
-    std::vector<Window> menus() {
-        std::vector<Window> out;
-        for (auto& w : x.visible("--class", "tezu")) {
-            if (w.width > 40 && w.height > 40 && w.name != "Preferences" && w.name != "Tezu") {
-                out.push_back(w);
-            }
-        }
-        return out;
-    }
+    std::vector<Window> menus() { return x.tezuMenus(); }
 
     // Clicks the icon's middle with `button` and waits for the menu.
     std::optional<Window> openMenu(const std::string& button = "1") {
@@ -196,17 +186,7 @@ protected:
         clickAt = {slot->x + slot->width / 2, slot->y + slot->height / 2};
         x.xdotool({"mousemove", std::to_string(clickAt.first), std::to_string(clickAt.second),
                    "click", button, "mousemove", "1000", "700"});
-        std::optional<Window> menu;
-        testkit::waitFor(
-            [&] {
-                auto open = menus();
-                if (!open.empty()) {
-                    menu = open.front();
-                }
-                return menu.has_value();
-            },
-            5000ms);
-        return menu;
+        return x.waitForFirst([&] { return menus(); });
     }
 
     bool keys(std::vector<std::string> names) {

@@ -131,31 +131,6 @@ protected:
         }
         return out;
     }
-    // Tezu's own pop-up menus.
-    std::vector<Window> tezuMenus() {
-        std::vector<Window> out;
-        for (auto& w : x.visible("--class", "tezu")) {
-            if (w.width > 40 && w.height > 40 && w.name != "Tezu" && w.name != "Preferences") {
-                out.push_back(w);
-            }
-        }
-        return out;
-    }
-    template <typename F>
-    std::optional<Window> waitForOne(F list) {
-        std::optional<Window> found;
-        testkit::waitFor(
-            [&] {
-                auto all = list();
-                if (!all.empty()) {
-                    found = all.front();
-                }
-                return found.has_value();
-            },
-            5000ms);
-        return found;
-    }
-
     void click(std::pair<int, int> at, const std::string& button) {
         x.xdotool(
             {"mousemove", std::to_string(at.first), std::to_string(at.second), "click", button});
@@ -202,7 +177,7 @@ TEST_P(XfcePanel, EveryButtonOpensTezusMenuAtTheIconAndHoveringTellsTheState) {
     auto tip = client.toolTip(service);
     ASSERT_TRUE(tip) << client.lastError();
     EXPECT_NE(tip->title.find("com1"), std::string::npos) << tip->title;
-    auto tipWindow = waitForOne([&] {
+    auto tipWindow = x.waitForFirst([&] {
         std::vector<Window> out;
         for (auto& w : x.visible("--class", "wrapper")) {
             if (w.width > 150 && w.height < 60 && w.y >= panelBottom - 2) {
@@ -223,7 +198,7 @@ TEST_P(XfcePanel, EveryButtonOpensTezusMenuAtTheIconAndHoveringTellsTheState) {
     // Right click: the panel draws Tezu's exported menu at the icon;
     // Escape closes it and nothing happened.
     click(middle, "3");
-    auto menu = waitForOne([&] { return panelMenus(); });
+    auto menu = x.waitForFirst([&] { return panelMenus(); });
     ASSERT_TRUE(menu) << "no menu after a right click: " << host->err();
     EXPECT_NEAR(menu->x, corner->first, GetParam().size);
     EXPECT_GE(menu->y, panelBottom - 2);
@@ -249,7 +224,7 @@ TEST_P(XfcePanel, EveryButtonOpensTezusMenuAtTheIconAndHoveringTellsTheState) {
     // Its entries are Tezu's: "LCD off" there, by keyboard (About..., then
     // LCD off: the separator and the disabled "LCD on" are skipped).
     click(middle, "3");
-    ASSERT_TRUE(waitForOne([&] { return panelMenus(); }));
+    ASSERT_TRUE(x.waitForFirst([&] { return panelMenus(); }));
     x.xdotool({"mousemove", "600", "500"});
     ASSERT_TRUE(keys({"Down", "Down", "Return"}));
     EXPECT_TRUE(pty.readUntil(kStandby, 5000ms)) << "the panel's menu did not act: " << host->err();
@@ -259,14 +234,14 @@ TEST_P(XfcePanel, EveryButtonOpensTezusMenuAtTheIconAndHoveringTellsTheState) {
     // the panel, which the work area leaves out).
     for (const char* button : {"1", "2"}) {
         click(middle, button);
-        auto own = waitForOne([&] { return tezuMenus(); });
+        auto own = x.waitForFirst([&] { return x.tezuMenus(); });
         ASSERT_TRUE(own) << "button " << button << ": " << host->err();
         EXPECT_NEAR(own->x, middle.first, 2) << "button " << button;
         EXPECT_GE(own->y, middle.second - 2) << "button " << button;
         EXPECT_LE(own->y, panelBottom + 2) << "button " << button;
         x.xdotool({"mousemove", "600", "500"});
         ASSERT_TRUE(keys({"Escape"}));
-        EXPECT_TRUE(testkit::waitFor([&] { return tezuMenus().empty(); }, 5000ms))
+        EXPECT_TRUE(testkit::waitFor([&] { return x.tezuMenus().empty(); }, 5000ms))
             << "button " << button;
     }
 }
