@@ -30,7 +30,11 @@ std::string pageOnShow(int32 page) {
 
 }  // namespace
 
-LinkState linkState(bool running, bool paused, int32 dispState, bool portOpen) {
+LinkState linkState(bool running, bool paused, int32 dispState, bool portOpen,
+                    bool waitingForDevice) {
+    if (!running && waitingForDevice) {
+        return LinkState::waiting;
+    }
     if (!running) {
         return portOpen ? LinkState::rateFailed : LinkState::portFailed;
     }
@@ -57,6 +61,8 @@ std::string toolTipText(const LinkStatus& status) {
             return text + ", port failed";
         case LinkState::rateFailed:
             return text + rate + " failed";
+        case LinkState::waiting:
+            return text + ", waiting for the device to come back";
     }
     return text;
 }
@@ -68,7 +74,7 @@ void Tezu::updateToolTip() {
     std::string path = tezu::kit::serialDevicePath("serial" + std::to_string(serialport));
     status.device = path.empty() ? path : tezu::kit::deviceBehind(path);
     status.rate = baudrate;
-    status.state = linkState(running, paused, dispState, port && port->IsOpen());
+    status.state = linkState(running, paused, dispState, port && port->IsOpen(), waitingForDevice);
     status.page = screen;
     SetToolTip(toolTipText(status).c_str());
 }

@@ -7,6 +7,7 @@
 //   Tezu: com1 /dev/ttyUSB0, 19200 bit/s, LCD off
 //   Tezu: com2 /dev/ttyUSB1, port failed
 //   Tezu: com1 /dev/ttyUSB0, 14400 bit/s failed
+//   Tezu: com1 /dev/ttyUSB0, waiting for the device to come back
 #pragma once
 
 #include <string>
@@ -20,6 +21,7 @@ enum class LinkState {
     off,         // running, module switched off
     portFailed,  // the last start did not open the port
     rateFailed,  // the port opened but the rate could not be set
+    waiting,     // the device went away while the link ran; its return is watched
 };
 
 struct LinkStatus {
@@ -32,7 +34,8 @@ struct LinkStatus {
 
 // The state from the state record's flags and whether the port is open (a
 // start that failed at the rate leaves it open).
-LinkState linkState(bool running, bool paused, int32 dispState, bool portOpen);
+LinkState linkState(bool running, bool paused, int32 dispState, bool portOpen,
+                    bool waitingForDevice);
 
 // The tool tip's text. Bytes of the device path outside printable ASCII
 // show as '?': the path comes from the file system. Pure: tests call it.

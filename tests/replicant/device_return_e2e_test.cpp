@@ -105,6 +105,9 @@ protected:
             [&] { return d.verb({"icon", "Tezu"}).out == testkit::iconText(0); }, 3000ms))
             << "the icon shows the module off";
         EXPECT_EQ(d.verb({"alerts"}).out, "") << "no alert: nobody chose anything";
+        std::string tip = d.verb({"tooltip", "Tezu"}).out;
+        EXPECT_TRUE(tip.starts_with("Tezu: com1 ") && tip.ends_with(", waiting for the device to come back\n"))
+            << "the tool tip says so: " << tip;
         std::string menu = d.verb({"menu", "Tezu"}).out;
         for (const char* item : {"[ ] LCD on (disabled)", "[ ] LCD off (disabled)",
                                  "[ ] Pause (disabled)"}) {

@@ -53,18 +53,21 @@ TEST(ToolTip, TheStateFromTheStateRecord) {
         const char* name;
         bool running, paused;
         int32 dispState;
-        bool portOpen;
+        bool portOpen, waiting;
         LinkState expected;
     };
     const Row rows[] = {
-        {"running", true, false, 1, true, LinkState::showing},
-        {"held by Pause", true, true, 1, true, LinkState::paused},
-        {"switched off (standby holds the cycle too)", true, true, 0, true, LinkState::off},
-        {"the port did not open", false, true, 0, false, LinkState::portFailed},
-        {"the rate was refused, the port stays open", false, true, 0, true, LinkState::rateFailed},
+        {"running", true, false, 1, true, false, LinkState::showing},
+        {"held by Pause", true, true, 1, true, false, LinkState::paused},
+        {"switched off (standby holds the cycle too)", true, true, 0, true, false, LinkState::off},
+        {"the port did not open", false, true, 0, false, false, LinkState::portFailed},
+        {"the rate was refused, the port stays open", false, true, 0, true, false,
+         LinkState::rateFailed},
+        {"the device went away", false, true, 0, false, true, LinkState::waiting},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(linkState(row.running, row.paused, row.dispState, row.portOpen), row.expected)
+        EXPECT_EQ(linkState(row.running, row.paused, row.dispState, row.portOpen, row.waiting),
+                  row.expected)
             << row.name;
     }
 }
