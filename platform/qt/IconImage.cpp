@@ -87,12 +87,18 @@ class PixelArtEngine : public QIconEngine {
 public:
     explicit PixelArtEngine(display::TrayItem item) : item_(std::move(item)) {}
 
+    // On a screen with more device pixels than logical ones, the picture is
+    // made for the device pixels, so the painter never enlarges it.
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         int size = std::min(rect.width(), rect.height());
+        QImage image = iconImage(item_, int(size * scale));
+        image.setDevicePixelRatio(scale);
         QPoint at(rect.left() + (rect.width() - size) / 2, rect.top() + (rect.height() - size) / 2);
-        painter->drawImage(at, iconImage(item_, size));
+        painter->drawImage(at, image);
     }
 
+    // Qt asks with the size in device pixels on a hi-DPI screen.
     QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
         int side = std::min(size.width(), size.height());
         QImage square = iconImage(item_, side);

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -636,6 +637,30 @@ TEST(QtTray, TheIconDrawsEverySizeFromTheCanvasInWholeBlocks) {
     EXPECT_EQ(at40.pixel(6, 6), qRgba(c.red, c.green, c.blue, 255)) << "pixel (1, 1) at 2 x 2";
     EXPECT_EQ(at40.pixel(7, 7), at40.pixel(6, 6));
     EXPECT_EQ(qAlpha(at40.pixel(3, 3)), 0);
+
+    // On a screen of twice as many device pixels (QT_SCALE_FACTOR=2), the
+    // 16 px icon is made of 32 device pixels in 2 x 2 blocks.
+    QPixmap doubled = icon.pixmap(QSize(16, 16), 2.0);
+    EXPECT_EQ(doubled.devicePixelRatio(), 2.0);
+    QImage device = doubled.toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(device.size(), QSize(32, 32));
+    EXPECT_EQ(device.pixel(2, 2), qRgba(c.red, c.green, c.blue, 255)) << "pixel (1, 1) at 2 x 2";
+    EXPECT_EQ(device.pixel(3, 3), device.pixel(2, 2));
+
+    // Painted there by a painter that smooths what it scales, as a tray
+    // may: the picture is made for the device pixels, so nothing is scaled.
+    QImage canvas(32, 32, QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
+    canvas.setDevicePixelRatio(2.0);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        icon.paint(&painter, QRect(0, 0, 16, 16));
+    }
+    EXPECT_EQ(canvas.pixel(2, 2), qRgba(c.red, c.green, c.blue, 255));
+    EXPECT_EQ(canvas.pixel(3, 2), canvas.pixel(2, 2));
+    rgb_color next = tezu::kit::colorForIndex(18);
+    EXPECT_EQ(canvas.pixel(4, 2), qRgba(next.red, next.green, next.blue, 255)) << "pixel (2, 1), no blend";
 }
 
 TEST(QtTray, AnIconFollowsItsItemsDrawing) {
