@@ -24,7 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string bin(const std::string& program) { return (testkit::binDir() / program).string(); }
+std::string bin(const std::string& program) {
+    return (testkit::binDir() / program).string();
+}
 
 // A minimal StatusNotifierWatcher: it records the items that register and
 // says a host is registered.
@@ -36,15 +38,17 @@ public:
         }
         static const sd_bus_vtable vtable[] = {
             SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", onRegisterItem, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("RegisterStatusNotifierHost", "s", "", onRegisterHost, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", onRegisterItem,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("RegisterStatusNotifierHost", "s", "", onRegisterHost,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "b", onHostRegistered, 0, 0),
             SD_BUS_PROPERTY("ProtocolVersion", "i", onProtocol, 0, 0),
             SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", onItems, 0, 0),
             SD_BUS_VTABLE_END,
         };
-        if (sd_bus_add_object_vtable(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                     vtable, this) < 0 ||
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/StatusNotifierWatcher",
+                                     "org.kde.StatusNotifierWatcher", vtable, this) < 0 ||
             sd_bus_request_name(bus_, "org.kde.StatusNotifierWatcher", 0) < 0) {
             return;
         }
@@ -86,16 +90,19 @@ private:
         }
         return sd_bus_reply_method_return(m, "");
     }
-    static int onRegisterHost(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
-    static int onHostRegistered(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                                sd_bus_error*) {
+    static int onRegisterHost(sd_bus_message* m, void*, sd_bus_error*) {
+        return sd_bus_reply_method_return(m, "");
+    }
+    static int onHostRegistered(sd_bus*, const char*, const char*, const char*,
+                                sd_bus_message* reply, void*, sd_bus_error*) {
         return sd_bus_message_append(reply, "b", 1);
     }
-    static int onProtocol(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    static int onProtocol(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                          void*, sd_bus_error*) {
         return sd_bus_message_append(reply, "i", 0);
     }
-    static int onItems(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self,
-                       sd_bus_error*) {
+    static int onItems(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                       void* self, sd_bus_error*) {
         auto* w = static_cast<Watcher*>(self);
         std::lock_guard lock(w->mutex_);
         int r = sd_bus_message_open_container(reply, 'a', "s");
@@ -137,15 +144,19 @@ protected:
         }
     }
 
-    // With `module`, a pty on serial1 that takes the start-up screen.
-    void startTezu(bool module = true) {
+    // With `module`, a pty on serial1 that takes the start-up screen;
+    // `hostProgram` is the tray host to run.
+    void startTezu(bool module = true, const std::string& hostProgram = bin("tezu-deskbar")) {
         if (module) {
             pty.emplace();
             pty->link(desk.portsDir() / "serial1");
         }
-        host.emplace(std::vector<std::string>{bin("tezu-deskbar")}, x.env());
-        ASSERT_TRUE(testkit::waitFor([&] { return testkit::run({bin("tezu-deskbar"), "items"}).code == 0; },
-                                     15000ms))
+        host.emplace(std::vector<std::string>{hostProgram}, x.env());
+        ASSERT_TRUE(testkit::waitFor(
+            [&] {
+                return testkit::run({bin("tezu-deskbar"), "items"}).code == 0;
+            },
+            15000ms))
             << host->err();
         ASSERT_EQ(testkit::run({bin("tezu")}).code, 0);
         if (pty) {
@@ -170,7 +181,9 @@ protected:
     }
 
     std::vector<xdesk::Window> menus() { return x.tezuMenus(); }
-    std::optional<xdesk::Window> waitForMenu() { return x.waitForFirst([&] { return menus(); }); }
+    std::optional<xdesk::Window> waitForMenu() {
+        return x.waitForFirst([&] { return menus(); });
+    }
 
     xdesk::XDesk x;
     testkit::Desk desk;
@@ -203,9 +216,11 @@ TEST_F(StatusNotifierTray, EveryButtonOpensTezusOwnMenuWhereThePanelSaysAndRight
         const char* method;
         int x, y;
     };
-    const Row rows[] = {{"Activate", 120, 40}, {"SecondaryActivate", 500, 300}, {"ContextMenu", 640, 10}};
+    const Row rows[] = {
+        {"Activate", 120, 40}, {"SecondaryActivate", 500, 300}, {"ContextMenu", 640, 10}};
     for (const Row& row : rows) {
-        ASSERT_TRUE(client.clickCall(service, row.method, row.x, row.y)) << row.method << client.lastError();
+        ASSERT_TRUE(client.clickCall(service, row.method, row.x, row.y))
+            << row.method << client.lastError();
         auto menu = waitForMenu();
         ASSERT_TRUE(menu) << row.method << ": " << host->err();
         EXPECT_NEAR(menu->x, row.x, 2) << row.method;
@@ -249,16 +264,50 @@ TEST_F(StatusNotifierTray, TheItemIsTezuOfHardwareWithItsPictureAtEveryTraySize)
                     uint8 index = dispIcon[256 + 16 * sy + sx];
                     if (index != B_TRANSPARENT_MAGIC_CMAP8) {
                         rgb_color c = tezu::kit::colorForIndex(index);
-                        expected = 0xFF000000u | uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+                        expected =
+                            0xFF000000u | uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
                     }
                 }
                 const uint8_t* b = &p.argb[size_t(4 * (y * p.width + xx))];
-                uint32_t seen = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+                uint32_t seen =
+                    uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
                 wrong += seen != expected;
             }
         }
         EXPECT_EQ(wrong, 0) << p.width << " px";
     }
+}
+
+// Installed, Tezu's icons are in share/icons of the prefix the host runs
+// from: here a prefix of the test's own, with the host's program copied in
+// (beside links to the kit it loads) and the icons drawn by the build's own
+// tool, as the install draws them.
+TEST_F(StatusNotifierTray, InstalledIconsGiveTheThemedNameOfTheModulesState) {
+    auto exporter = testkit::binDir().parent_path() / "tools" / "tezu-icon-export";
+    if (!std::filesystem::exists(exporter)) {
+        GTEST_SKIP() << "no " << exporter << " in this build";
+    }
+    testkit::TempDir prefix;
+    auto programs = prefix.path() / "bin";
+    auto icons = prefix.path() / "share" / "icons";
+    std::filesystem::create_directories(programs);
+    ASSERT_EQ(testkit::run({exporter.string(), (icons / "hicolor").string()}).code, 0);
+    std::filesystem::copy_file(bin("tezu-deskbar"), programs / "tezu-deskbar");
+    std::filesystem::create_symlink(bin("libtezukit.so"), programs / "libtezukit.so");
+    startTezu(true, (programs / "tezu-deskbar").string());
+
+    const std::string item = "org.kde.StatusNotifierItem";
+    auto iconName = [&] {
+        return client.stringProperty(service, "/StatusNotifierItem", item, "IconName");
+    };
+    EXPECT_EQ(iconName(), "tezu");
+    EXPECT_EQ(client.stringProperty(service, "/StatusNotifierItem", item, "IconThemePath"),
+              std::filesystem::canonical(icons).string());
+    EXPECT_EQ(client.pixmaps(service)->size(), 6u)
+        << "the pixmaps go along for panels without the theme";
+    ASSERT_TRUE(client.menuEvent(service, kMenuPath, menuEntry("LCD off")->id, "clicked"));
+    EXPECT_TRUE(testkit::waitFor([&] { return iconName() == "tezu-off"; }, 3000ms))
+        << iconName().value_or("");
 }
 
 TEST_F(StatusNotifierTray, TheExportedMenuIsTezusTreeAndChoosingThereActsAsInItsOwnPopUp) {
@@ -269,8 +318,8 @@ TEST_F(StatusNotifierTray, TheExportedMenuIsTezusTreeAndChoosingThereActsAsInIts
     for (auto& n : layout->root.children) {
         top.push_back(n.prop("type") == "separator" ? "---" : n.prop("label"));
     }
-    EXPECT_EQ(top, (std::vector<std::string>{"About...", "---", "LCD on", "LCD off", "Pause", "---", "Settings",
-                                             "---", "Exit"}));
+    EXPECT_EQ(top, (std::vector<std::string>{"About...", "---", "LCD on", "LCD off", "Pause", "---",
+                                             "Settings", "---", "Exit"}));
     EXPECT_EQ(menuEntry("LCD on")->prop("enabled"), "false");
     EXPECT_EQ(menuEntry("LCD off")->prop("enabled"), "");
     EXPECT_EQ(menuEntry("Settings")->prop("children-display"), "submenu");
@@ -291,7 +340,8 @@ TEST_F(StatusNotifierTray, TheExportedMenuIsTezusTreeAndChoosingThereActsAsInIts
     int lcdOff = menuEntry("LCD off")->id;
     ASSERT_TRUE(client.menuEvent(service, kMenuPath, lcdOff, "clicked")) << client.lastError();
     EXPECT_TRUE(pty->readUntil(kStandby, 5000ms)) << host->err();
-    EXPECT_TRUE(testkit::waitFor([&] { return menuEntry("LCD on")->prop("enabled") == ""; }, 3000ms));
+    EXPECT_TRUE(
+        testkit::waitFor([&] { return menuEntry("LCD on")->prop("enabled") == ""; }, 3000ms));
     EXPECT_EQ(menuEntry("LCD off")->prop("enabled"), "false");
     EXPECT_GT(client.layout(service, kMenuPath)->revision, layout->revision);
 
@@ -301,13 +351,26 @@ TEST_F(StatusNotifierTray, TheExportedMenuIsTezusTreeAndChoosingThereActsAsInIts
 
     // Settings > Delay > 10 sec: the link restarts and the mark moves.
     pty->drain();
-    ASSERT_TRUE(client.menuEvent(service, kMenuPath, menuEntry("Settings/Delay/10 sec")->id, "clicked"));
+    ASSERT_TRUE(
+        client.menuEvent(service, kMenuPath, menuEntry("Settings/Delay/10 sec")->id, "clicked"));
     EXPECT_TRUE(pty->readUntil(kStandby, 5000ms));
-    EXPECT_EQ(pty->readExactly(kStartupBytes, 5000ms).size(), kStartupBytes) << "the start-up screen again";
+    EXPECT_EQ(pty->readExactly(kStartupBytes, 5000ms).size(), kStartupBytes)
+        << "the start-up screen again";
     EXPECT_TRUE(testkit::waitFor(
-        [&] { return menuEntry("Settings/Delay/10 sec")->prop("toggle-type") == "checkmark"; }, 3000ms));
+        [&] { return menuEntry("Settings/Delay/10 sec")->prop("toggle-type") == "checkmark"; },
+        3000ms));
     EXPECT_EQ(menuEntry("Settings/Delay/5 sec")->prop("toggle-type"), "");
     EXPECT_TRUE(menus().empty()) << "a choice in the panel's menu opens no menu of Tezu's";
+}
+
+TEST_F(StatusNotifierTray, ExitInThePanelsMenuTakesTheIconOffThePanel) {
+    startTezu();
+    ASSERT_TRUE(client.menuEvent(service, kMenuPath, menuEntry("Exit")->id, "clicked"));
+    EXPECT_TRUE(pty->readUntil(kStandby, 5000ms)) << "the module goes dark";
+    // The item's own bus name goes, which is how a panel learns it is gone.
+    EXPECT_TRUE(testkit::waitFor([&] { return client.names(service).empty(); }, 5000ms));
+    EXPECT_EQ(testkit::run({bin("tezu-deskbar"), "items"}).out, "");
+    EXPECT_TRUE(host->running()) << "the host stays for other items";
 }
 
 TEST_F(StatusNotifierTray, TheToolTipTellsTheLinksStateAndFollowsIt) {
@@ -320,7 +383,8 @@ TEST_F(StatusNotifierTray, TheToolTipTellsTheLinksStateAndFollowsIt) {
     EXPECT_EQ(tip(), "Tezu: com1 " + device + ", 19200 bit/s, start-up screen");
     ASSERT_TRUE(client.menuEvent(service, kMenuPath, menuEntry("LCD off")->id, "clicked"));
     bigtime_t chosen = system_time();
-    EXPECT_TRUE(testkit::waitFor([&] { return tip() == "Tezu: com1 " + device + ", 19200 bit/s, LCD off"; }, 3000ms))
+    EXPECT_TRUE(testkit::waitFor(
+        [&] { return tip() == "Tezu: com1 " + device + ", 19200 bit/s, LCD off"; }, 3000ms))
         << tip();
     EXPECT_LT(system_time() - chosen, 1000000) << "within a second";
 }
