@@ -545,8 +545,8 @@ DeviceChain followDeviceChain(const std::string& path,
             continue;
         }
         std::string candidate = joinPath(current, name);
-        chain.steps.push_back({current, name});
         EntryLook entry = look(candidate);
+        chain.steps.push_back({current, name, entry.kind});
         if (entry.kind == EntryKind::missing) {
             return chain;
         }
@@ -581,6 +581,23 @@ bool mayBringDeviceBack(const DeviceChain& chain, const std::vector<ChainStep>& 
         }
     }
     return false;
+}
+
+std::vector<ChainStep> stepsToWatch(const DeviceChain& chain,
+                                    const std::function<bool(const std::string& dir)>& isPtyFolder) {
+    std::vector<ChainStep> out;
+    for (size_t i = 0; i < chain.steps.size(); ++i) {
+        const ChainStep& step = chain.steps[i];
+        bool last = i + 1 == chain.steps.size();
+        if (step.kind == EntryKind::directory && !last) {
+            continue;
+        }
+        if (isPtyFolder && isPtyFolder(step.dir)) {
+            continue;
+        }
+        out.push_back(step);
+    }
+    return out;
 }
 
 bool isPtyFollower(const std::string& path) {

@@ -179,19 +179,21 @@ TEZU_EXPORT WriteFault classifyWriteError(int err);
 // Whether poll's revents on the open line say that the device is gone.
 TEZU_EXPORT bool lineHungUp(short revents);
 
-// The chain of entries from a port's entry to its device: every directory
-// that holds a link or the node along the way, so a watch on them sees the
-// device go and come back, under whatever name its links then lead to.
+// The chain of entries from a port's entry to its device: each component
+// along the way, links followed, so a watch on the directories that hold
+// its links, its node or its first missing entry sees the device go and
+// come back, under whatever name its links then lead to.
+enum class EntryKind { missing, link, directory, other };
 struct ChainStep {
     std::string dir;   // an existing directory
     std::string name;  // the entry in it that the chain goes through
+    EntryKind kind = EntryKind::missing;
 };
 struct DeviceChain {
     std::vector<ChainStep> steps;
     std::string target;  // the node the chain ends at, when complete
     bool complete = false;
 };
-enum class EntryKind { missing, link, directory, other };
 struct EntryLook {
     EntryKind kind = EntryKind::missing;
     std::string linkTarget;  // for a link
@@ -214,4 +216,11 @@ TEZU_EXPORT bool mayBringDeviceBack(const DeviceChain& chain, const std::vector<
                                     bool targetIsPty);
 // Whether the node at `path` is a pty's follower.
 bool isPtyFollower(const std::string& path);
+// The steps whose directories are worth a watch: those of a link, of the
+// node and of the first missing entry, but not the folders the path only
+// passes through (/, /tmp, /home ... change all the time and never bring a
+// device), and none in a pty file system, where numbers come and go with
+// every terminal (the loss of a pty is seen by its hang-up).
+TEZU_EXPORT std::vector<ChainStep> stepsToWatch(
+    const DeviceChain& chain, const std::function<bool(const std::string& dir)>& isPtyFolder);
 }  // namespace tezu::kit

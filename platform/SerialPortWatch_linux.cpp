@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,24 @@ namespace tezu::kit {
 
 namespace {
 
+bool isPtyFolder(const std::string& dir) {
+    struct statfs fs {};
+    return ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
+}
+
+bool sameSteps(const DeviceChain& a, const DeviceChain& b) {
+    if (a.complete != b.complete || a.target != b.target || a.steps.size() != b.steps.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.steps.size(); ++i) {
+        if (a.steps[i].dir != b.steps[i].dir || a.steps[i].name != b.steps[i].name ||
+            a.steps[i].kind != b.steps[i].kind) {
+            return false;
+        }
+    }
+    return true;
+}
+
 constexpr uint32 kDirMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -32,10 +52,10 @@ class DirWatches {
 public:
     explicit DirWatches(int inotify) : inotify_(inotify) {}
 
-    // Watches exactly the directories of `chain`.
+    // Watches exactly the directories of `chain` that are worth it.
     void follow(const DeviceChain& chain) {
         std::map<std::string, std::set<std::string>> wanted;
-        for (const ChainStep& step : chain.steps) {
+        for (const ChainStep& step : stepsToWatch(chain, isPtyFolder)) {
             wanted[step.dir].insert(step.name);
         }
         for (auto it = byWd_.begin(); it != byWd_.end();) {
@@ -53,6 +73,22 @@ public:
             }
             byWd_[wd] = {dir, names};
         }
+    }
+
+    // Follows the chain from `entry` and watches it. What changed between
+    // the look and the watch would go unseen, so it looks again until the
+    // chain it watches is the one there is.
+    DeviceChain settle(const std::string& entry) {
+        DeviceChain chain = followDeviceChain(entry);
+        for (int round = 0; round < 8; ++round) {
+            follow(chain);
+            DeviceChain again = followDeviceChain(entry);
+            if (sameSteps(again, chain)) {
+                break;
+            }
+            chain = std::move(again);
+        }
+        return chain;
     }
 
     // The step of the chain one event touches, if any. A change that is not
@@ -193,8 +229,7 @@ void SerialPortWatch::loop() {
         }
         if (newRequest) {
             bool hadLine = lineFd >= 0;
-            chain = followDeviceChain(entry);
-            dirs.follow(chain);
+            chain = dirs.settle(entry);
             lineFd = askedFd;
             if (lineFd >= 0) {
                 lineReported = false;
@@ -248,8 +283,7 @@ void SerialPortWatch::loop() {
                 }
             }
             if (!touched.empty()) {
-                chain = followDeviceChain(entry);
-                dirs.follow(chain);
+                chain = dirs.settle(entry);
                 bool mayBeBack =
                     mayBringDeviceBack(chain, touched, chain.complete && isPtyFollower(chain.target));
                 chainTouched = chainTouched || mayBeBack;

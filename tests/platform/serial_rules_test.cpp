@@ -237,3 +237,48 @@ TEST(SerialRules, WhatMayBringTheDeviceBack) {
         EXPECT_EQ(mayBringDeviceBack(row.chain, row.touched, row.pty), row.expected) << row.name;
     }
 }
+
+TEST(SerialRules, WhichFoldersAreWatched) {
+    const std::string ports = "/home/u/.config/Tezu/ports";
+    struct Row {
+        const char* name;
+        std::function<void(FakeTree&)> setUp;
+        std::string path;
+        std::string expected;  // the watched steps
+    };
+    const Row rows[] = {
+        {"the /dev default: the node's folder only", nullptr, "/dev/ttyUSB0", "/dev ttyUSB0; "},
+        {"a by-id chain: the links' folders and the node's",
+         [&](FakeTree& t) {
+             t.dir("/dev/serial");
+             t.dir("/dev/serial/by-id");
+             t.link("/dev/serial/by-id/usb-LCD", "../../ttyUSB1");
+             t.link(ports + "/serial1", "/dev/serial/by-id/usb-LCD");
+         },
+         ports + "/serial1",
+         ports + " serial1; /dev/serial/by-id usb-LCD; /dev ttyUSB1; "},
+        {"a missing by-id folder: where it will appear",
+         [&](FakeTree& t) { t.link(ports + "/serial1", "/dev/serial/by-id/usb-LCD"); },
+         ports + "/serial1", ports + " serial1; /dev serial; "},
+        {"a pty: the link, not the pty folder",
+         [&](FakeTree& t) { t.link(ports + "/serial1", "/dev/pts/3"); },
+         ports + "/serial1", ports + " serial1; "},
+        {"a pty gone: still not the pty folder",
+         [&](FakeTree& t) { t.link(ports + "/serial1", "/dev/pts/9"); },
+         ports + "/serial1", ports + " serial1; "},
+    };
+    for (const Row& row : rows) {
+        FakeTree tree = machine();
+        if (row.setUp) {
+            row.setUp(tree);
+        }
+        DeviceChain chain =
+            followDeviceChain(row.path, [&](const std::string& p) { return tree.look(p); });
+        std::string got;
+        for (const ChainStep& step :
+             stepsToWatch(chain, [](const std::string& dir) { return dir == "/dev/pts"; })) {
+            got += step.dir + " " + step.name + "; ";
+        }
+        EXPECT_EQ(got, row.expected) << row.name;
+    }
+}
