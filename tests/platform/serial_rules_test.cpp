@@ -124,6 +124,17 @@ FakeTree machine() {
     return t;
 }
 
+const std::string kPorts = "/home/u/.config/Tezu/ports";
+
+// serial1 leads through a /dev/serial/by-id link, relative as udev makes
+// them, to the second adapter.
+void withById(FakeTree& t) {
+    t.dir("/dev/serial");
+    t.dir("/dev/serial/by-id");
+    t.link("/dev/serial/by-id/usb-LCD", "../../ttyUSB1");
+    t.link(kPorts + "/serial1", "/dev/serial/by-id/usb-LCD");
+}
+
 std::string describe(const DeviceChain& chain) {
     std::string s;
     for (const ChainStep& step : chain.steps) {
@@ -135,7 +146,7 @@ std::string describe(const DeviceChain& chain) {
 }  // namespace
 
 TEST(SerialRules, DeviceChains) {
-    const std::string ports = "/home/u/.config/Tezu/ports";
+    const std::string& ports = kPorts;
     const std::string toPorts = "/ home; /home u; /home/u .config; /home/u/.config Tezu; "
                                 "/home/u/.config/Tezu ports; ";
     struct Row {
@@ -151,12 +162,7 @@ TEST(SerialRules, DeviceChains) {
          ports + "/serial1",
          toPorts + ports + " serial1; / dev; /dev ttyUSB0; -> /dev/ttyUSB0"},
         {"by-id, with relative links, now pointing at another adapter",
-         [&](FakeTree& t) {
-             t.dir("/dev/serial");
-             t.dir("/dev/serial/by-id");
-             t.link("/dev/serial/by-id/usb-LCD", "../../ttyUSB1");
-             t.link(ports + "/serial1", "/dev/serial/by-id/usb-LCD");
-         },
+         withById,
          ports + "/serial1",
          toPorts + ports +
              " serial1; / dev; /dev serial; /dev/serial by-id; /dev/serial/by-id usb-LCD; "
@@ -239,7 +245,7 @@ TEST(SerialRules, WhatMayBringTheDeviceBack) {
 }
 
 TEST(SerialRules, WhichFoldersAreWatched) {
-    const std::string ports = "/home/u/.config/Tezu/ports";
+    const std::string& ports = kPorts;
     struct Row {
         const char* name;
         std::function<void(FakeTree&)> setUp;
@@ -249,12 +255,7 @@ TEST(SerialRules, WhichFoldersAreWatched) {
     const Row rows[] = {
         {"the /dev default: the node's folder only", nullptr, "/dev/ttyUSB0", "/dev ttyUSB0; "},
         {"a by-id chain: the links' folders and the node's",
-         [&](FakeTree& t) {
-             t.dir("/dev/serial");
-             t.dir("/dev/serial/by-id");
-             t.link("/dev/serial/by-id/usb-LCD", "../../ttyUSB1");
-             t.link(ports + "/serial1", "/dev/serial/by-id/usb-LCD");
-         },
+         withById,
          ports + "/serial1",
          ports + " serial1; /dev/serial/by-id usb-LCD; /dev ttyUSB1; "},
         {"a missing by-id folder: where it will appear",
