@@ -1,7 +1,5 @@
 #include "pages/SystemPage.h"
 
-#include <cstdio>
-
 #include "platform/OS.h"
 #include "platform/SystemInfo.h"
 #include "replicant/Tezu.h"
@@ -73,21 +71,34 @@ std::string formatUptime(bigtime_t microseconds) {
     }
     int64 days = hours / 24;
     int64 h = hours % 24;
-    char text[16];
     if (days <= 99) {
-        std::snprintf(text, sizeof text, "%02lldd %02lld:%02lld", (long long)days, (long long)h,
-                      (long long)minutes);
-    } else if (days <= 999) {
-        std::snprintf(text, sizeof text, "%03lldd%02lld:%02lld", (long long)days, (long long)h,
-                      (long long)minutes);
-    } else {
-        if (days > 9999) {
-            days = 9999;
-            h = 23;
-        }
-        std::snprintf(text, sizeof text, "%04lldd %02lldh", (long long)days, (long long)h);
+        return {digit(days, 10),    digit(days, 1),   'd', ' ', digit(h, 10), digit(h, 1), ':',
+                digit(minutes, 10), digit(minutes, 1)};
     }
-    return text;
+    if (days <= 999) {
+        return {digit(days, 100),
+                digit(days, 10),
+                digit(days, 1),
+                'd',
+                digit(h, 10),
+                digit(h, 1),
+                ':',
+                digit(minutes, 10),
+                digit(minutes, 1)};
+    }
+    if (days > 9999) {
+        days = 9999;
+        h = 23;
+    }
+    return {digit(days, 1000),
+            digit(days, 100),
+            digit(days, 10),
+            digit(days, 1),
+            'd',
+            ' ',
+            digit(h, 10),
+            digit(h, 1),
+            'h'};
 }
 
 }  // namespace tezu::pages

@@ -36,7 +36,7 @@ struct MenuEntry {
     bool enabled = true;
     // True when the menu holding this entry is in radio mode (one mark).
     bool radio = false;
-    std::vector<MenuEntry> children;  // a submenu when non-empty or isSubmenu
+    std::vector<MenuEntry> children{};  // a submenu when non-empty or isSubmenu
     bool isSubmenu = false;
 };
 
@@ -61,7 +61,7 @@ struct TrayItem {
     int32 width = 16;
     int32 height = 16;
     std::vector<uint8> pixels;
-    std::string toolTip;
+    std::string toolTip{};  // empty: the item has none
 };
 
 // A click on a tray item as the backend hands it to the item. The view's

@@ -35,7 +35,7 @@ void BM_LocalPostToHandle(benchmark::State& state) {
     auto* looper = new Counter();
     looper->Run();
     BMessenger to(looper);
-    BMessage m('upd1');
+    BMessage m(fourcc("upd1"));
     uint64 sent = 0;
     for (auto _ : state) {
         to.SendMessage(&m, BMessenger(), B_INFINITE_TIMEOUT);
@@ -49,7 +49,7 @@ BENCHMARK(BM_LocalPostToHandle)->UseRealTime();
 class Echo : public BLooper {
 public:
     void MessageReceived(BMessage* m) override {
-        BMessage reply('pong');
+        BMessage reply(fourcc("pong"));
         m->SendReply(&reply);
     }
 };
@@ -71,17 +71,17 @@ void BM_CrossProcessRoundTrip(benchmark::State& state) {
         snooze(10000);
         to = BMessenger("application/x-vnd.Tezu-BenchPeer");
     }
-    BMessage ping('ping'), reply;
+    BMessage ping(fourcc("ping")), reply;
     ping.AddString("payload", std::string(size_t(state.range(0)), 'x'));
     for (auto _ : state) {
         to.SendMessage(&ping, &reply);
     }
-    to.SendMessage('quit');
+    to.SendMessage(fourcc("quit"));
 }
 BENCHMARK(BM_CrossProcessRoundTrip)->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
 
 void BM_FlattenAndUnflatten(benchmark::State& state) {
-    BMessage m('CLAi');
+    BMessage m(fourcc("CLAi"));
     char info[116] = {};
     m.AddData("Info", B_STRING_TYPE, info, sizeof info);
     std::vector<uint8> flat;

@@ -23,14 +23,14 @@ class Recorder : public BLooper {
 public:
     explicit Recorder(int32 capacity = 200) : BLooper("recorder", B_NORMAL_PRIORITY, capacity) {}
     void MessageReceived(BMessage* m) override {
-        if (m->what == 'slow') {
+        if (m->what == fourcc("slow")) {
             std::unique_lock lock(gateLock);
             gateOpen.wait(lock, [&] { return open; });
         }
         std::lock_guard lock(mutex);
         codes.push_back(m->what);
         threads.push_back(find_thread(nullptr));
-        if (m->what == 'quit') {
+        if (m->what == fourcc("quit")) {
             Quit();
         }
     }
@@ -72,9 +72,9 @@ TEST(Looper, QueueIsBoundedAndAFullQueueRefusesWithoutWaiting) {
     auto* looper = new Recorder(3);
     looper->Run();
     BMessenger to(looper);
-    ASSERT_EQ(to.SendMessage('slow'), B_OK);
+    ASSERT_EQ(to.SendMessage(fourcc("slow")), B_OK);
     ASSERT_TRUE(testkit::waitFor([&] { return looper->port()->size() == 0; }));  // taken, now blocked
-    BMessage m('fill');
+    BMessage m(fourcc("fill"));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(to.SendMessage(&m, BMessenger(), 0), B_OK);
     }
@@ -82,7 +82,7 @@ TEST(Looper, QueueIsBoundedAndAFullQueueRefusesWithoutWaiting) {
     EXPECT_EQ(to.SendMessage(&m, BMessenger(), 20000), B_TIMED_OUT);
     looper->release();
     ASSERT_TRUE(testkit::waitFor([&] { return looper->seen().size() == 4; }));
-    to.SendMessage('quit');
+    to.SendMessage(fourcc("quit"));
     EXPECT_TRUE(testkit::waitFor([&] { return !to.IsValid(); })) << "quit from its own thread deletes it";
 }
 
@@ -99,7 +99,7 @@ TEST(Looper, MessagesForAHandlerThatIsGoneAreDropped) {
     delete handler;
     looper->Unlock();
     EXPECT_FALSE(toHandler.IsValid());
-    EXPECT_EQ(toHandler.SendMessage('gone'), B_BAD_HANDLER);
+    EXPECT_EQ(toHandler.SendMessage(fourcc("gone")), B_BAD_HANDLER);
     looper->Lock();
     looper->Quit();
 }
@@ -108,8 +108,8 @@ TEST(Looper, SynchronousReplyAndNoReplyWhenNobodyAnswers) {
     class Echo : public BLooper {
     public:
         void MessageReceived(BMessage* m) override {
-            if (m->what == 'ping') {
-                BMessage reply('pong');
+            if (m->what == fourcc("ping")) {
+                BMessage reply(fourcc("pong"));
                 reply.AddInt32("n", m->GetInt32("n") + 1);
                 m->SendReply(&reply);
             }
@@ -117,12 +117,12 @@ TEST(Looper, SynchronousReplyAndNoReplyWhenNobodyAnswers) {
     };
     auto* echo = new Echo();
     echo->Run();
-    BMessage ping('ping'), reply;
+    BMessage ping(fourcc("ping")), reply;
     ping.AddInt32("n", 41);
     ASSERT_EQ(BMessenger(echo).SendMessage(&ping, &reply, B_INFINITE_TIMEOUT, 2000000), B_OK);
-    EXPECT_EQ(reply.what, uint32('pong'));
+    EXPECT_EQ(reply.what, fourcc("pong"));
     EXPECT_EQ(reply.GetInt32("n"), 42);
-    BMessage other('nope');
+    BMessage other(fourcc("nope"));
     ASSERT_EQ(BMessenger(echo).SendMessage(&other, &reply, B_INFINITE_TIMEOUT, 2000000), B_OK);
     EXPECT_EQ(reply.what, uint32(B_NO_REPLY));
     echo->Lock();
@@ -136,9 +136,9 @@ TEST(Looper, AReplyToItselfWithAFullQueueDoesNotHang) {
     public:
         SelfReplier() : BLooper("self", B_NORMAL_PRIORITY, 1) {}
         void MessageReceived(BMessage* m) override {
-            if (m->what == 'ask') {
-                BMessenger(this).SendMessage('fill');  // takes the one place
-                BMessage reply('ans');
+            if (m->what == fourcc("ask?")) {
+                BMessenger(this).SendMessage(fourcc("fill"));  // takes the one place
+                BMessage reply(fourcc("ans!"));
                 status = m->SendReply(&reply);
                 done = true;
             }
@@ -148,7 +148,7 @@ TEST(Looper, AReplyToItselfWithAFullQueueDoesNotHang) {
     };
     auto* looper = new SelfReplier();
     looper->Run();
-    BMessage ask('ask');
+    BMessage ask(fourcc("ask?"));
     ask.setReturnAddress(BMessenger(looper), true);
     ASSERT_EQ(BMessenger(looper).SendMessage(&ask, BMessenger(looper)), B_OK);
     ASSERT_TRUE(testkit::waitFor([&] { return looper->done.load(); }, 3000ms)) << "the looper hung";
@@ -161,7 +161,7 @@ TEST(MessageRunner, TicksAtItsIntervalUntilDeleted) {
     auto* looper = new Recorder();
     looper->Run();
     {
-        BMessageRunner runner(BMessenger(looper), BMessage('tick'), 20000, -1);
+        BMessageRunner runner(BMessenger(looper), BMessage(fourcc("tick")), 20000, -1);
         ASSERT_EQ(runner.InitCheck(), B_OK);
         ASSERT_TRUE(testkit::waitFor([&] { return looper->seen().size() >= 5; }, 3000ms));
     }
@@ -169,11 +169,11 @@ TEST(MessageRunner, TicksAtItsIntervalUntilDeleted) {
     snooze(100000);
     EXPECT_EQ(looper->seen().size(), after) << "no tick after the runner is gone";
     {
-        BMessageRunner counted(BMessenger(looper), BMessage('cnt3'), 5000, 3);
+        BMessageRunner counted(BMessenger(looper), BMessage(fourcc("cnt3")), 5000, 3);
         snooze(200000);
     }
     auto seen = looper->seen();
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), uint32('cnt3')), 3);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), fourcc("cnt3")), 3);
     looper->Lock();
     looper->Quit();
 }
@@ -182,17 +182,17 @@ TEST(MessageRunner, TicksThatFindAFullQueueAreDropped) {
     auto* looper = new Recorder(2);
     looper->Run();
     BMessenger to(looper);
-    to.SendMessage('slow');
+    to.SendMessage(fourcc("slow"));
     ASSERT_TRUE(testkit::waitFor([&] { return looper->port()->size() == 0; }));
     {
-        BMessageRunner runner(to, BMessage('tick'), 2000, -1);
+        BMessageRunner runner(to, BMessage(fourcc("tick")), 2000, -1);
         snooze(100000);  // some 50 ticks come due while the looper is blocked
         EXPECT_LE(looper->port()->size(), 2u);
     }
     looper->release();
     ASSERT_TRUE(testkit::waitFor([&] { return looper->port()->size() == 0; }));
     auto seen = looper->seen();
-    EXPECT_LE(std::count(seen.begin(), seen.end(), uint32('tick')), 2);
+    EXPECT_LE(std::count(seen.begin(), seen.end(), fourcc("tick")), 2);
     looper->Lock();
     looper->Quit();
 }

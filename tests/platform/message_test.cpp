@@ -17,7 +17,7 @@ std::vector<uint8> flat(const BMessage& m, const std::string& local = {}) {
 }
 
 BMessage sample() {
-    BMessage m('pref');
+    BMessage m(fourcc("pref"));
     m.AddString("line1", "hello");
     m.AddString("line1", "again");
     m.AddBool("Fade", true);
@@ -72,9 +72,9 @@ TEST(Message, RoundTripKeepsEverything) {
 }
 
 TEST(Message, MessengersNameTheSameHandlerInAnotherProcess) {
-    BMessage m('CLAm');
+    BMessage m(fourcc("CLAm"));
     m.AddMessenger("Msgr", BMessenger::fromAddress("", 99));  // local to the sender
-    BMessage inner('in');
+    BMessage inner(fourcc("innr"));
     inner.AddMessenger("m", BMessenger::fromAddress("", 5));
     m.AddMessage("inner", inner);
     auto bytes = flat(m, ":1.20");
@@ -100,7 +100,7 @@ TEST(Message, MessengersNameTheSameHandlerInAnotherProcess) {
 }
 
 TEST(Message, PointersStayInTheProcess) {
-    BMessage m('SHad');
+    BMessage m(fourcc("SHad"));
     int x = 0;
     m.AddPointer("view", &x);
     m.AddInt32("id", 1);
@@ -118,7 +118,7 @@ std::vector<uint8> patched(std::vector<uint8> bytes, size_t at, std::vector<uint
 }
 
 TEST(Message, MalformedInputIsRefused) {
-    BMessage one('abcd');
+    BMessage one(fourcc("abcd"));
     one.AddInt32("n", 5);
     const auto good = flat(one);
     // Layout: magic(4) what(4) flags(1) count(4) | namelen(1) "n" type(4) items(4) len(4) value(4)
@@ -177,7 +177,7 @@ TEST(Message, DuplicateNamesAndBadMessengersAreRefused) {
     EXPECT_EQ(back.Unflatten(b.data(), b.size()), B_BAD_DATA);
 
     BMessage nested('x');
-    nested.AddMessage("inner", BMessage('in'));
+    nested.AddMessage("inner", BMessage(fourcc("innr")));
     auto n = flat(nested);
     n[n.size() - 13] = 'X';  // the inner message's magic
     EXPECT_EQ(back.Unflatten(n.data(), n.size()), B_BAD_DATA);
@@ -238,7 +238,7 @@ TEST(Message, EveryMessageThatFlattensComesBackEqual) {
     };
     for (const Case& c : cases) {
         BMessage m = sample();
-        BMessage inner('in');
+        BMessage inner(fourcc("innr"));
         inner.setReturnAddress(c.returnAddress, c.waiting);
         m.AddMessage("inner", inner);
         m.setReturnAddress(c.returnAddress, c.waiting);

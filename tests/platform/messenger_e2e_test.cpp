@@ -69,13 +69,13 @@ TEST_F(MessengerAcrossProcesses, BySignatureWithReply) {
     EXPECT_TRUE(roster.IsRunning(kPeer));
     BMessenger to(kPeer);
     ASSERT_TRUE(to.IsValid());
-    BMessage ping('ping'), reply;
+    BMessage ping(fourcc("ping")), reply;
     ping.AddInt32("n", 1);
     ASSERT_EQ(to.SendMessage(&ping, &reply, 2000000, 2000000), B_OK);
-    EXPECT_EQ(reply.what, uint32('pong'));
+    EXPECT_EQ(reply.what, fourcc("pong"));
     EXPECT_EQ(reply.GetInt32("n"), 2);
     EXPECT_STREQ(reply.GetString("who"), "app");
-    to.SendMessage('quit');
+    to.SendMessage(fourcc("quit"));
     ASSERT_TRUE(peer.wait(5000ms).has_value());
     EXPECT_FALSE(to.IsValid()) << "a messenger to a program that ended is stale";
     EXPECT_EQ(to.SendMessage(&ping, &reply, 500000, 500000), B_BAD_PORT_ID);
@@ -83,13 +83,13 @@ TEST_F(MessengerAcrossProcesses, BySignatureWithReply) {
 
 TEST_F(MessengerAcrossProcesses, AMessengerFromThePeerReachesItsHandler) {
     auto peer = startPeer();
-    BMessage ask('msgr'), reply;
+    BMessage ask(fourcc("msgr")), reply;
     ASSERT_EQ(BMessenger(kPeer).SendMessage(&ask, &reply, 2000000, 2000000), B_OK);
     BMessenger handler;
     ASSERT_EQ(reply.FindMessenger("Msgr", &handler), B_OK);
     EXPECT_FALSE(handler.IsTargetLocal());
     ASSERT_TRUE(handler.IsValid());
-    BMessage ping('ping'), answer;
+    BMessage ping(fourcc("ping")), answer;
     ping.AddInt32("n", 10);
     ASSERT_EQ(handler.SendMessage(&ping, &answer, 2000000, 2000000), B_OK);
     EXPECT_EQ(answer.GetInt32("n"), 11);
@@ -104,9 +104,9 @@ TEST_F(MessengerAcrossProcesses, RepliesFindTheirWayBackToALocalHandler) {
     class Catcher : public BLooper {
     public:
         void MessageReceived(BMessage* m) override {
-            if (m->what == 'ping') {
+            if (m->what == fourcc("ping")) {
                 n = m->GetInt32("n");
-                BMessage pong('pong');
+                BMessage pong(fourcc("pong"));
                 pong.AddInt32("n", n * 2);
                 m->SendReply(&pong);  // goes back to the peer's handler
             }
@@ -116,7 +116,7 @@ TEST_F(MessengerAcrossProcesses, RepliesFindTheirWayBackToALocalHandler) {
     auto* catcher = new Catcher();
     catcher->Run();
     auto peer = startPeer();
-    BMessage forward('fwrd'), reply;
+    BMessage forward(fourcc("fwrd")), reply;
     forward.AddMessenger("to", BMessenger(catcher));
     forward.AddInt32("n", 21);
     ASSERT_EQ(BMessenger(kPeer).SendMessage(&forward, &reply, 2000000, 2000000), B_OK);
@@ -135,7 +135,7 @@ TEST_F(MessengerAcrossProcesses, AStoppedPeerHoldsASenderNoLongerThanItsTimeout)
     BMessenger to(kPeer);
     ASSERT_TRUE(to.IsValid());
     ::kill(peer.pid(), SIGSTOP);
-    BMessage ping('ping');
+    BMessage ping(fourcc("ping"));
     auto start = std::chrono::steady_clock::now();
     status_t s = to.SendMessage(&ping, static_cast<BHandler*>(nullptr), 100000);
     auto took = std::chrono::steady_clock::now() - start;
@@ -144,7 +144,7 @@ TEST_F(MessengerAcrossProcesses, AStoppedPeerHoldsASenderNoLongerThanItsTimeout)
     EXPECT_LT(took, 2000ms) << "the bus's own limit is 5 s";
     BMessage reply;
     EXPECT_EQ(to.SendMessage(&ping, &reply, 2000000, 2000000), B_OK) << "it answers again";
-    to.SendMessage('quit');
+    to.SendMessage(fourcc("quit"));
     EXPECT_TRUE(peer.wait(5000ms).has_value());
 }
 
@@ -174,7 +174,7 @@ TEST_F(MessengerAcrossProcesses, MalformedBusCallsAreRefusedAndThePeerLivesOn) {
         EXPECT_NE(r.err.find(c.error), std::string::npos) << c.name << ": " << r.err;
     }
     // A well-formed message to a handler that does not exist.
-    BMessage m('ping');
+    BMessage m(fourcc("ping"));
     std::vector<uint8> flat;
     m.Flatten(&flat);
     std::vector<std::string> args = {"Deliver", "tay", "999999", std::to_string(flat.size())};
@@ -183,7 +183,7 @@ TEST_F(MessengerAcrossProcesses, MalformedBusCallsAreRefusedAndThePeerLivesOn) {
     }
     auto r = call(args);
     EXPECT_NE(r.err.find("no such handler"), std::string::npos) << r.err;
-    BMessage ping('ping'), reply;
+    BMessage ping(fourcc("ping")), reply;
     EXPECT_EQ(BMessenger(kPeer).SendMessage(&ping, &reply, 2000000, 2000000), B_OK) << "the peer still answers";
     EXPECT_TRUE(peer.running());
 }

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 struct Ended {
     int code = -1;  // exit code, or -signal
     long ms = 0;    // from the first signal to the end
-    std::string err;
+    std::string err{};
 };
 
 // Runs `child` in a forked process with its standard error in a pipe; sends

@@ -17,12 +17,12 @@ namespace {
 class Echo : public BHandler {
 public:
     void MessageReceived(BMessage* m) override {
-        if (m->what == 'ping' || m->what == 'pong') {
-            BMessage reply('pong');
+        if (m->what == fourcc("ping") || m->what == fourcc("pong")) {
+            BMessage reply(fourcc("pong"));
             reply.AddInt32("n", m->GetInt32("n") + 1);
             reply.AddString("who", "handler");
             m->SendReply(&reply);
-            if (m->what == 'pong') {
+            if (m->what == fourcc("pong")) {
                 std::printf("handler got pong %d\n", m->GetInt32("n"));
                 std::fflush(stdout);
             }
@@ -41,31 +41,31 @@ public:
     }
     void MessageReceived(BMessage* m) override {
         switch (m->what) {
-            case 'ping': {
-                BMessage reply('pong');
+            case fourcc("ping"): {
+                BMessage reply(fourcc("pong"));
                 reply.AddInt32("n", m->GetInt32("n") + 1);
                 reply.AddString("who", "app");
                 m->SendReply(&reply);
                 return;
             }
-            case 'msgr': {
-                BMessage reply('msgr');
+            case fourcc("msgr"): {
+                BMessage reply(fourcc("msgr"));
                 reply.AddMessenger("Msgr", BMessenger(&echo));
                 m->SendReply(&reply);
                 return;
             }
-            case 'fwrd': {
+            case fourcc("fwrd"): {
                 BMessenger to;
-                BMessage reply('fwrd');
+                BMessage reply(fourcc("fwrd"));
                 if (m->FindMessenger("to", &to) == B_OK) {
-                    BMessage ping('ping');
+                    BMessage ping(fourcc("ping"));
                     ping.AddInt32("n", m->GetInt32("n"));
                     reply.AddInt32("status", to.SendMessage(&ping, BMessenger(&echo)));
                 }
                 m->SendReply(&reply);
                 return;
             }
-            case 'quit':
+            case fourcc("quit"):
                 Quit();
                 return;
         }
