@@ -90,12 +90,16 @@ TEST(StopSignals, AnOrderlyEndIsTheProgramsOwn) {
                 std::atomic<bool> quit{false};
                 stop.onStop([&] { quit = true; });
                 sayReady(ready);
-                // A blocking wait that the stop's descriptor wakes.
+                // A blocking wait that the stop's descriptor wakes; the flag
+                // is set by then, the action runs right after.
                 pollfd fd{stop.fd(), POLLIN, 0};
-                if (poll(&fd, 1, 10000) != 1 || !stop.requested() || !quit) {
+                if (poll(&fd, 1, 10000) != 1 || !stop.requested()) {
                     return 2;
                 }
-                return 7;
+                for (int i = 0; i < 1000 && !quit; ++i) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                return quit ? 7 : 3;
             },
             signals);
         ASSERT_TRUE(ended.has_value());
