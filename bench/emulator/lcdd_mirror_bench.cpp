@@ -7,8 +7,9 @@
 //    prints the median and the worst.
 // 2. Bytes on the TCP link: the real tray host and launcher cycle every page
 //    (3 s each; the title page is skipped without a player) for S seconds;
-//    prints bytes a second each way, overall and for each page, and A's and
-//    B's screens side by side for each page.
+//    prints bytes a second each way, overall and for each page, the time
+//    from a page's arrival on A to B showing it (as LCDd draws it), and A's
+//    and B's screens side by side for each page.
 //
 //   lcdd_mirror_bench [--samples N] [--seconds S] [--pictures DIR]
 //
@@ -124,15 +125,7 @@ private:
     std::atomic<long long> toClient_{0};
 };
 
-std::string row(const std::string& screen, int index) {
-    size_t start = 0;
-    for (int i = 0; i < index && start != std::string::npos; ++i) {
-        start = screen.find('\n', start);
-        start = start == std::string::npos ? start : start + 1;
-    }
-    return start == std::string::npos ? std::string()
-                                       : screen.substr(start, screen.find('\n', start) - start);
-}
+using lcdd::row;
 
 bool writeTo(const fs::path& port, const std::string& bytes) {
     FILE* f = std::fopen(port.c_str(), "wb");
@@ -265,19 +258,45 @@ int main(int argc, char** argv) {
             long long up = 0, down = 0;
             double seconds = 0;
             std::string a, b;
+            std::vector<double> arrivals;  // ms from the page on A to the page on B
         };
         std::map<std::string, PageBytes> pages;
         const long long up0 = relay.toServer(), down0 = relay.toClient();
         const auto start = Clock::now();
         auto lastAt = start;
         long long lastUp = up0, lastDown = down0;
+        // The page A shows now, since when, and its screens since, until B
+        // shows one of them.
+        std::string shown;
+        Clock::time_point shownAt;
+        std::vector<std::string> pending;
+        bool arrived = false;
         while (Clock::now() - start < std::chrono::seconds(seconds)) {
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(5ms);
             const std::string a = testkit::readFile(dir.path() / "a.txt");
             // The two performance pages share their header; bars tell them apart.
             const bool bars = a.find("\xe2\x96") != std::string::npos;
-            PageBytes& page = pages[row(a, 0) + (bars ? " (bars)" : "")];
+            const std::string name = row(a, 0) + (bars ? " (bars)" : "");
+            PageBytes& page = pages[name];
             const auto now = Clock::now();
+            if (name != shown) {
+                shown = name;
+                shownAt = now;
+                pending.clear();
+                arrived = false;
+            }
+            if (!arrived && lcdd::cells(a).size() == 80 &&
+                (pending.empty() || pending.back() != a)) {
+                pending.push_back(a);
+            }
+            const auto b = lcdd::cells(testkit::readFile(screenB));
+            for (size_t i = 0; !arrived && i < pending.size(); ++i) {
+                if (lcdd::serverCells(pending[i]) == b) {
+                    page.arrivals.push_back(
+                        std::chrono::duration<double, std::milli>(now - shownAt).count());
+                    arrived = true;
+                }
+            }
             const long long up = relay.toServer(), down = relay.toClient();
             page.up += up - lastUp;
             page.down += down - lastDown;
@@ -304,6 +323,19 @@ int main(int argc, char** argv) {
                         ("\"" + header + "\"").c_str(), double(page.up) / page.seconds,
                         double(page.down) / page.seconds, page.seconds);
         }
+        std::printf("\ntime from a page on A to the same page on B (goal: under 1 s):\n");
+        double worst = 0;
+        for (auto& [header, page] : pages) {
+            if (page.arrivals.empty()) {
+                continue;
+            }
+            std::sort(page.arrivals.begin(), page.arrivals.end());
+            worst = std::max(worst, page.arrivals.back());
+            std::printf("  %-22s median %4.0f ms, worst %4.0f ms (%zu arrivals)\n",
+                        ("\"" + header + "\"").c_str(), page.arrivals[page.arrivals.size() / 2],
+                        page.arrivals.back(), page.arrivals.size());
+        }
+        std::printf("  worst of all pages: %.0f ms\n", worst);
         std::printf("\nA (the module Tezu drives)    B (LCDd's CFontz display)\n");
         for (const auto& [header, page] : pages) {
             if (page.a.empty()) {

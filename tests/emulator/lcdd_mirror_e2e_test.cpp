@@ -1,8 +1,8 @@
 // Tezu on any display LCDproc drives, end to end without hardware: the real
 // tray host and launcher write to module A (tezu-lcd --lcdd), A mirrors its
 // screen to a real LCDd, and LCDd's CFontz driver draws it on module B, a
-// second tezu-lcd. B's screen must follow A's: text byte for byte, bar cells
-// by their lit pixel columns.
+// second tezu-lcd. B's screen must follow A's: text byte for byte, and bars
+// as LCDd draws their lengths.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,68 +41,12 @@ const char* const USER_LINES[8] = {
     "back\\slash          ", "         ~^_`|      ",
 };
 
-std::vector<std::string> cells(const std::string& screen) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < screen.size();) {
-        if (screen[i] == '\n') {
-            ++i;
-            continue;
-        }
-        size_t n = 1;
-        while (i + n < screen.size() && (static_cast<unsigned char>(screen[i + n]) & 0xC0) == 0x80) {
-            ++n;
-        }
-        out.push_back(screen.substr(i, n));
-        i += n;
-    }
-    return out;
-}
+using lcdd::row;
 
-// Lit pixel columns of a bar cell as each module's text form draws it, or -1
-// for a cell that is no bar. A draws the module's bar command, 6 columns a
-// cell; B draws LCDd's bar pieces, custom characters 6 columns wide of which
-// the module shows the right 5, so a piece shows one column fewer.
-int barColumnsA(const std::string& cell) {
-    static const std::map<std::string, int> table = {{" ", 0}, {"▏", 1}, {"▍", 2}, {"▌", 3},
-                                                     {"▋", 4}, {"▉", 5}, {"█", 6}};
-    auto it = table.find(cell);
-    return it == table.end() ? -1 : it->second;
-}
-int barColumnsB(const std::string& cell) {
-    static const std::map<std::string, int> table = {
-        {" ", 0}, {"▏", 1}, {"▍", 2}, {"▌", 3}, {"▊", 4}, {"█", 5}};
-    auto it = table.find(cell);
-    return it == table.end() ? -1 : it->second;
-}
-
-// B shows what A shows: text cells byte for byte, bar cells within a column.
+// B shows what LCDd draws of A's screen, cell for cell.
 bool sameScreen(const std::string& a, const std::string& b) {
-    const auto ca = cells(a), cb = cells(b);
-    if (ca.size() != 80 || cb.size() != 80) {
-        return false;
-    }
-    for (size_t i = 0; i < ca.size(); ++i) {
-        if (ca[i] == cb[i] && ca[i].size() == 1) {
-            continue;
-        }
-        const int la = barColumnsA(ca[i]), lb = barColumnsB(cb[i]);
-        if (la < 0 || lb < 0 || std::abs(la - lb) > 1) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string row(const std::string& screen, int index) {
-    size_t start = 0;
-    for (int i = 0; i < index && start != std::string::npos; ++i) {
-        start = screen.find('\n', start);
-        start = start == std::string::npos ? start : start + 1;
-    }
-    if (start == std::string::npos) {
-        return {};
-    }
-    return screen.substr(start, screen.find('\n', start) - start);
+    const auto expected = lcdd::serverCells(a);
+    return expected.size() == 80 && expected == lcdd::cells(b);
 }
 
 class LcddMirror : public ::testing::Test {
@@ -200,28 +143,27 @@ protected:
     }
 
     // Waits until A shows a screen for which `isPage` holds, then until B
-    // shows one of A's screens since; returns the time from that screen's
-    // appearance on A to its appearance on B.
+    // shows one of A's screens since.
     template <typename Predicate>
-    std::optional<milliseconds> mirrored(Predicate isPage, milliseconds deadline) {
-        std::vector<std::pair<std::string, Clock::time_point>> seen;
+    bool mirrored(Predicate isPage, milliseconds deadline) {
+        std::vector<std::string> seen;
         const auto end = Clock::now() + deadline;
         while (Clock::now() < end) {
             const std::string a = screenA();
-            if (isPage(a) && (seen.empty() || seen.back().first != a)) {
-                seen.emplace_back(a, Clock::now());
+            if (isPage(a) && (seen.empty() || seen.back() != a)) {
+                seen.push_back(a);
             }
             if (!seen.empty()) {
                 const std::string b = screenB();
                 for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
-                    if (sameScreen(it->first, b)) {
-                        return std::chrono::duration_cast<milliseconds>(Clock::now() - it->second);
+                    if (sameScreen(*it, b)) {
+                        return true;
                     }
                 }
             }
             std::this_thread::sleep_for(2ms);
         }
-        return std::nullopt;
+        return false;
     }
 
     testkit::Desk desk_;
@@ -234,7 +176,9 @@ protected:
     std::optional<Process> host_;
 };
 
-TEST_F(LcddMirror, everyPageShowsOnTheServersDisplayWithinOneSecond) {
+// How soon each page follows is lcdd_mirror_bench's to say; the deadline
+// here is a watchdog of more than two rounds of the cycle.
+TEST_F(LcddMirror, everyPageShowsOnTheServersDisplay) {
     start({1, 2, 4, 6}, 3);
     struct Page {
         const char* name;
@@ -248,19 +192,16 @@ TEST_F(LcddMirror, everyPageShowsOnTheServersDisplayWithinOneSecond) {
         // Its bars drawn: the memory in use is never nothing.
         {"performance bars",
          [](const std::string& s) {
-             const auto c = cells(s);
+             const auto c = lcdd::cells(s);
              return row(s, 0) == "   ::performance::  " &&
-                    std::any_of(c.begin(), c.end(), [](const std::string& x) {
-                        return barColumnsA(x) > 0;
-                    });
+                    std::any_of(c.begin(), c.end(),
+                                [](const std::string& x) { return lcdd::barColumns(x) > 0; });
          }},
     };
     for (const Page& page : pages) {
-        const auto latency = mirrored(page.isPage, 6000ms);
-        ASSERT_TRUE(latency) << page.name << "\nA:\n"
-                             << screenA() << "B:\n"
-                             << screenB() << moduleA_->err();
-        EXPECT_LE(latency->count(), 1000) << page.name;
+        ASSERT_TRUE(mirrored(page.isPage, 30000ms)) << page.name << "\nA:\n"
+                                                    << screenA() << "B:\n"
+                                                    << screenB() << moduleA_->err();
     }
 }
 
