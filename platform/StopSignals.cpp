@@ -89,14 +89,18 @@ void StopSignals::request() {
 }
 
 void StopSignals::stop() {
-    requested_.store(true);
-    signalEvent(stopEvent_.get());
-    // Under the lock: once onStop(nullptr) has returned, the action never
-    // runs again, so what it points to may go.
-    std::lock_guard lock(actionLock_);
-    if (action_) {
-        action_();
+    {
+        // The flag and the action under onStop's lock: an action set as the
+        // stop comes runs once, here or there, and once onStop(nullptr) has
+        // returned it never runs again, so what it points to may go.
+        std::lock_guard lock(actionLock_);
+        requested_.store(true);
+        if (action_) {
+            action_();
+        }
     }
+    // Last, so that a wait the descriptor wakes finds the stop's action done.
+    signalEvent(stopEvent_.get());
 }
 
 void StopSignals::watch() {
@@ -104,10 +108,11 @@ void StopSignals::watch() {
     if (!nextSignal(signals_.get(), doneEvent_.get(), -1, &timedOut)) {
         return;  // main ended without a signal
     }
+    // From the request: an action that takes its time counts too.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(grace_);
     stop();
     // More signals change nothing (a kill of the process group and of the
     // process itself send two); only the end of main or the deadline counts.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(grace_);
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

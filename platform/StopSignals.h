@@ -2,8 +2,8 @@
 //
 // The signals are blocked in every thread (so create the object first in
 // main, before any other thread starts) and taken by a thread of its own,
-// which at the first one sets the stop flag, makes fd() readable and runs
-// the program's stop action. From then on the program has a grace time to
+// which at the first one sets the stop flag, runs the program's stop action
+// and then makes fd() readable. From then on the program has a grace time to
 // end through its own orderly path; the object's destruction at the end of
 // main says that it has. A program that has not by then is held by a thread
 // that cannot be stopped (an add-on or plug-in stuck in its own code, a
@@ -34,8 +34,9 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
     // Runs `action` on the signals' thread at the stop request, or at once
-    // when the request came already; nullptr takes it back (it is not
-    // running once the call returns).
+    // when the request came already, so once in all; nullptr takes it back
+    // (it is not running once the call returns). It must not wait for a
+    // thread that waits for fd().
     void onStop(std::function<void()> action);
     // Asks for the stop as a signal does.
     void request();

@@ -90,14 +90,11 @@ TEST(StopSignals, AnOrderlyEndIsTheProgramsOwn) {
                 std::atomic<bool> quit{false};
                 stop.onStop([&] { quit = true; });
                 sayReady(ready);
-                // A blocking wait that the stop's descriptor wakes; the flag
-                // is set by then, the action runs right after.
+                // A blocking wait that the stop's descriptor wakes: the flag
+                // is set and the action has run by then.
                 pollfd fd{stop.fd(), POLLIN, 0};
                 if (poll(&fd, 1, 10000) != 1 || !stop.requested()) {
                     return 2;
-                }
-                for (int i = 0; i < 1000 && !quit; ++i) {
-                    std::this_thread::sleep_for(1ms);
                 }
                 return quit ? 7 : 3;
             },
@@ -127,6 +124,41 @@ TEST(StopSignals, AHeldProgramEndsAtTheGraceTime) {
         EXPECT_EQ(ended->err,
                   "held child: did not end within 0.3 s of the stop request; ending now\n");
     }
+}
+
+// The action is set while a stop comes in, many times over: whichever comes
+// first, it runs once, and it has run when the descriptor wakes.
+TEST(StopSignals, AnActionSetAsTheStopComesRunsOnce) {
+    auto ended = runChild(
+        [](int ready) {
+            sayReady(ready);
+            for (int round = 0; round < 300; ++round) {
+                std::atomic<int> runs{0};
+                {
+                    tezu::kit::StopSignals stop("child", 10000000);
+                    std::thread stopper([&] { stop.request(); });
+                    // A varying start, so that the action is set before,
+                    // during and after the stop's own steps.
+                    for (std::atomic<int> spin{0}; spin < (round % 30) * 60; ++spin) {
+                    }
+                    stop.onStop([&] { ++runs; });
+                    pollfd fd{stop.fd(), POLLIN, 0};
+                    const bool woke = poll(&fd, 1, 10000) == 1;
+                    const int atWake = runs;
+                    stopper.join();
+                    if (!woke || atWake != 1) {
+                        return 2;
+                    }
+                }
+                if (runs != 1) {  // the signals' thread has ended: nothing more runs
+                    return 3;
+                }
+            }
+            return 0;
+        },
+        0);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->code, 0) << ended->err;
 }
 
 TEST(StopSignals, AStopBeforeTheActionIsSetRunsItAtOnceAndNullTakesItBack) {
