@@ -154,6 +154,18 @@ BMessageRunner::~BMessageRunner() {
 
 status_t BMessageRunner::InitCheck() const { return timer_->status; }
 
+status_t BMessageRunner::SetHeld(bool held) {
+    if (timer_->status != B_OK) {
+        return timer_->status;
+    }
+    auto port = timer_->port.lock();
+    if (!timer_->portTimer || !port) {
+        return B_BAD_VALUE;
+    }
+    port->holdTimer(timer_->portTimer, held);
+    return B_OK;
+}
+
 status_t BMessageRunner::GetInfo(bigtime_t* interval, int32* count) const {
     if (timer_->status != B_OK) {
         return timer_->status;

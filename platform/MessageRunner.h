@@ -19,6 +19,13 @@ public:
     status_t InitCheck() const;
     status_t GetInfo(bigtime_t* interval, int32* count) const;
 
+    // Kit extension, for a runner whose target is a looper of this process
+    // (B_BAD_VALUE for others): while held, it keeps its interval, count and
+    // phase but posts nothing and counts nothing, and the looper sleeps
+    // through its ticks. For a target that would find nothing to do with
+    // them for a while.
+    status_t SetHeld(bool held);
+
     // Kit internals: the scheduler's record of this runner.
     struct Timer;
 

@@ -72,6 +72,10 @@ Port::Clock::time_point Port::fireTimers(Clock::time_point now) {
     auto next = Clock::time_point::max();
     for (auto it = timers_.begin(); it != timers_.end();) {
         Timer& t = it->second;
+        if (t.held) {
+            ++it;
+            continue;
+        }
         if (t.due <= now && !closed_) {
             if (queue_.size() < capacity_) {
                 queue_.push_back(Envelope{t.target, std::make_unique<BMessage>(t.message)});
@@ -103,6 +107,20 @@ uint64 Port::addTimer(uint64 target, const BMessage& message, bigtime_t interval
 void Port::removeTimer(uint64 id) {
     std::lock_guard lock(mutex_);
     timers_.erase(id);
+}
+
+void Port::holdTimer(uint64 id, bool held) {
+    std::lock_guard lock(mutex_);
+    auto it = timers_.find(id);
+    if (it == timers_.end() || it->second.held == held) {
+        return;
+    }
+    Timer& t = it->second;
+    t.held = held;
+    if (!held) {
+        t.due = nextInPhase(t.due, std::chrono::microseconds(t.interval), Clock::now());
+        changed_.notify_all();  // the looper may sleep past the next tick
+    }
 }
 
 bool Port::timerInfo(uint64 id, bigtime_t* interval, int32* remaining) const {

@@ -22,6 +22,17 @@ struct Envelope {
     std::unique_ptr<BMessage> message;
 };
 
+// The first tick after `now` of a timer that came due at `due` and ticks
+// every `interval`: a timer that was held keeps its phase.
+inline std::chrono::steady_clock::time_point nextInPhase(
+    std::chrono::steady_clock::time_point due, std::chrono::microseconds interval,
+    std::chrono::steady_clock::time_point now) {
+    if (due > now || interval.count() <= 0) {
+        return due;
+    }
+    return due + ((now - due) / interval + 1) * interval;
+}
+
 class Port {
 public:
     explicit Port(int32 capacity) : capacity_(capacity < 1 ? 1 : size_t(capacity)) {}
@@ -47,6 +58,9 @@ public:
     // while the looper was busy are not made up.
     uint64 addTimer(uint64 target, const BMessage& message, bigtime_t interval, int32 count);
     void removeTimer(uint64 id);
+    // A held timer keeps its interval, count and phase but posts nothing
+    // (and counts nothing), and the looper sleeps through its ticks.
+    void holdTimer(uint64 id, bool held);
     bool timerInfo(uint64 id, bigtime_t* interval, int32* remaining) const;
 
 private:
@@ -57,6 +71,7 @@ private:
         bigtime_t interval;
         int32 remaining;
         Clock::time_point due;
+        bool held = false;
     };
     // Queues the ticks that are due; returns when the next one comes due.
     Clock::time_point fireTimers(Clock::time_point now);
