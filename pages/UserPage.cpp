@@ -83,6 +83,10 @@ void updateUserPage(Tezu& view, int page) {
 
 }  // namespace
 
+bool Tezu::userPageLive(int page) const {
+    return shown.page == page;
+}
+
 void Tezu::displayUser() {
     displayUserPage(*this, 1, {line1, line2, line3, line4});
 }

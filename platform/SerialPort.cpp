@@ -287,6 +287,10 @@ bool BSerialPort::LineStuck() const {
     return stuckRule_.stuck();
 }
 
+bool BSerialPort::LineAwaitsRedraw() const {
+    return stuckRule_.stuck() || stuckRule_.drainPending();
+}
+
 void BSerialPort::deviceFailed() {
     lost_ = true;
     Close();

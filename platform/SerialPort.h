@@ -35,6 +35,7 @@ public:
         return !stuck_;
     }
     bool stuck() const { return stuck_; }
+    bool drainPending() const { return drained_; }
     bool takeDrained() {
         bool was = drained_;
         drained_ = false;
@@ -86,6 +87,9 @@ public:
     // what the module shows is to be drawn anew.
     bool LineDrained();
     bool LineStuck() const;
+    // Stuck, or drained with that not yet taken by LineDrained: the owner
+    // has to keep looking until it has drawn anew.
+    bool LineAwaitsRedraw() const;
 
     // Watches the device from now on (a small thread that only reports):
     // its loss under the open port (a hang-up, or its node gone from

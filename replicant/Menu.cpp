@@ -212,5 +212,5 @@ void Tezu::MouseDown(BPoint where) {
     } else if (chosen == exitItem) {
         quit();
     }
-    updateToolTip();
+    followState(true);
 }

@@ -19,6 +19,26 @@ constexpr int kFirstPage = 1;
 constexpr int kLastPage = 10;
 constexpr int kTitlePage = 9;
 
+// Each page's refresh and the tick that brings it: 'upd1' four times a
+// second (fast) or 'upd2' once a second.
+struct PageRefresh {
+    void (Tezu::*update)();
+    bool fast;
+};
+const PageRefresh kRefreshes[kLastPage + 1] = {
+    {nullptr, false},  // 0: the start-up screen
+    {&Tezu::updateUser, false},
+    {&Tezu::updateUser2, false},
+    {&Tezu::updateSystem, true},
+    {&Tezu::updateMemory, false},
+    {&Tezu::updatePerformance, false},
+    {&Tezu::updatePerformance2, true},
+    {&Tezu::updateDiskspace, false},
+    {&Tezu::updateDiskspace2, false},
+    {&Tezu::updateTitle, true},
+    {&Tezu::updateVUMeter, true},
+};
+
 bool anyPageEnabled() {
     for (int page = kFirstPage; page <= kLastPage; ++page) {
         if (pageFlag(page)) {
@@ -44,13 +64,13 @@ void Tezu::MessageReceived(BMessage* message) {
         case kMsgUpdateFast:
             checkDevice();
             if (!redrawAfterStall()) {
-                fastRefresh();
+                refresh(true);
             }
             break;
         case kMsgUpdateSlow:
             checkDevice();
             if (!redrawAfterStall()) {
-                slowRefresh();
+                refresh(false);
             }
             break;
         case kMsgDevice:
@@ -65,9 +85,7 @@ void Tezu::MessageReceived(BMessage* message) {
             BView::MessageReceived(message);
             break;
     }
-    // Every change of the link's state happens in a handler; the refresh
-    // ticks make the tool tip follow within a quarter of a second.
-    updateToolTip();
+    followState(message->what != kMsgUpdateFast && message->what != kMsgUpdateSlow);
 }
 
 // Page 9 asks the roster, and only when its flag is set, so the bus is not
@@ -168,42 +186,48 @@ bool Tezu::redrawAfterStall() {
     return true;
 }
 
-void Tezu::fastRefresh() {
-    if (screen == 3 && showDisplaySystem) {
-        updateSystem();
+void Tezu::refresh(bool fast) {
+    if (screen < kFirstPage || screen > kLastPage || kRefreshes[screen].fast != fast ||
+        !pageFlag(screen)) {
+        return;
     }
-    if (screen == 6 && showDisplayPerformance2) {
-        updatePerformance2();
+    if (screen == kTitlePage && !(playerRunning && playerRunning())) {
+        return;
     }
-    if (screen == kTitlePage && showDisplayTitle && playerRunning && playerRunning()) {
-        updateTitle();
+    (this->*kRefreshes[screen].update)();
+}
+
+// The tick that refreshes the page on show. The user pages without a live
+// field have none: their refresh sends and reads nothing. The title page
+// keeps its tick while the player is gone, since each tick asks for it.
+Tezu::RefreshTick Tezu::tickOnShow() {
+    if (screen < kFirstPage || screen > kLastPage || !pageFlag(screen)) {
+        return RefreshTick::none;
     }
-    if (screen == 10 && showDisplayVUMeter) {
-        updateVUMeter();
+    if ((screen == 1 || screen == 2) && !userPageLive(screen)) {
+        return RefreshTick::none;
+    }
+    return kRefreshes[screen].fast ? RefreshTick::fast : RefreshTick::slow;
+}
+
+// A tick that would find nothing to do costs a wake-up of the window's
+// thread, four or five times a second; held in its runner it costs nothing
+// and keeps its phase. A line that is stuck, or has drained and still waits
+// for its redraw, takes both ticks to notice it.
+void Tezu::holdIdleTicks() {
+    RefreshTick tick = tickOnShow();
+    bool line = port && port->LineAwaitsRedraw();
+    if (upd1Runner) {
+        upd1Runner->SetHeld(!line && tick != RefreshTick::fast);
+    }
+    if (upd2Runner) {
+        upd2Runner->SetHeld(!line && tick != RefreshTick::slow);
     }
 }
 
-// The user pages are refreshed only while the one on show holds a live
-// field; without fields their refresh sends and reads nothing.
-void Tezu::slowRefresh() {
-    if (screen == 1 && showDisplayUser) {
-        updateUser();
-    }
-    if (screen == 2 && showDisplayUser2) {
-        updateUser2();
-    }
-    if (screen == 4 && showDisplayMemory) {
-        updateMemory();
-    }
-    if (screen == 5 && showDisplayPerformance) {
-        updatePerformance();
-    }
-    if (screen == 7 && showDisplayDiskspace) {
-        updateDiskspace();
-    }
-    if (screen == 8 && showDisplayDiskspace2) {
-        updateDiskspace2();
-    }
+void Tezu::followState(bool lookUpDevice) {
+    updateToolTip(lookUpDevice);
+    holdIdleTicks();
 }
 
 // The eight lines in the settings file's form: a text of 20 characters or

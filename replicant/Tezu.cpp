@@ -81,7 +81,7 @@ void Tezu::AttachedToWindow() {
     setAttachDefaults();
     readConfig();
     run();
-    updateToolTip();
+    followState(true);
 }
 
 void Tezu::DetachedFromWindow() { BView::DetachedFromWindow(); }

@@ -69,8 +69,9 @@ public:
     // Pop-up menu and About.
     void buildMenu();
     void showAbout();
-    // Publishes the link's state as the icon's tool tip (ToolTip.h).
-    void updateToolTip();
+    // Publishes the link's state as the icon's tool tip (ToolTip.h),
+    // looking up the device behind the port again unless told not to.
+    void updateToolTip(bool lookUpDevice = true);
 
     // Settings file.
     void readConfig();
@@ -183,9 +184,22 @@ private:
     void tryDeviceReturn();
     bool redrawAfterStall();
     void write(const void* bytes, size_t count);
+
+    // After every hook that may change the link's state or the page on
+    // show: the tool tip follows, and the refresh ticks the page has no
+    // use for are held.
+    void followState(bool lookUpDevice);
+    enum class RefreshTick { none, fast, slow };
+    RefreshTick tickOnShow();
+    void holdIdleTicks();
+    // The device behind the port the tool tip names, and for which port.
+    std::string portDevice;
+    int32 deviceOfPort = 0;
     void pageStep();
-    void fastRefresh();
-    void slowRefresh();
+    // The page on show's refresh, when `fast` is the tick it takes.
+    void refresh(bool fast);
+    // Whether user page 1 or 2 is on show with a live field to refresh.
+    bool userPageLive(int page) const;
     void storePrefs(BMessage* message);
     bool pageShowable(int page);
     void drawPage(int page);

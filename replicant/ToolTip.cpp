@@ -1,5 +1,5 @@
 // The tool tip of the icon, built from the state record after every message
-// the replicant handles, so it follows a change within one refresh tick.
+// and click the replicant handles, so it follows every change at once.
 #include "replicant/ToolTip.h"
 
 #include "platform/SerialPort.h"
@@ -67,12 +67,19 @@ std::string toolTipText(const LinkStatus& status) {
     return text;
 }
 
-void Tezu::updateToolTip() {
+void Tezu::updateToolTip(bool lookUpDevice) {
     LinkStatus status;
     status.port = serialport;
-    // The device of the port the state record names, whether or not it opened.
-    std::string path = tezu::kit::serialDevicePath("serial" + std::to_string(serialport));
-    status.device = path.empty() ? path : tezu::kit::deviceBehind(path);
+    // The device of the port the state record names, whether or not it
+    // opened. Looking along the ports folder's links takes a few system
+    // calls, most of what an idle refresh tick would cost, and the ticks
+    // change nothing about it: they use the device found last.
+    if (lookUpDevice || deviceOfPort != serialport) {
+        std::string path = tezu::kit::serialDevicePath("serial" + std::to_string(serialport));
+        portDevice = path.empty() ? path : tezu::kit::deviceBehind(path);
+        deviceOfPort = serialport;
+    }
+    status.device = portDevice;
     status.rate = baudrate;
     status.state = linkState(running, paused, dispState, port && port->IsOpen(), waitingForDevice);
     status.page = screen;
