@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "deskbar/ExitStatus.h"
 #include "deskbar/Host.h"
 #include "platform/Headless.h"
 #include "platform/View.h"
@@ -54,9 +55,9 @@ std::string verbUsage(const VerbInfo& verb) {
 VerbResult usageError(std::string_view verbName) {
     const VerbInfo* verb = findVerb(verbName);
     if (!verb) {
-        return VerbResult{2, "", "unknown verb \"" + std::string(verbName) + "\"\n"};
+        return VerbResult{kExitUsage, "", "unknown verb \"" + std::string(verbName) + "\"\n"};
     }
-    return VerbResult{2, "", "usage: " + verbUsage(*verb) + "\n"};
+    return VerbResult{kExitUsage, "", "usage: " + verbUsage(*verb) + "\n"};
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "deskbar/ExitStatus.h"
 #include "deskbar/Host.h"
 #include "deskbar/Verbs.h"
 #include "platform/Bus.h"
@@ -39,6 +40,12 @@ void printUsage(FILE* to) {
         std::string usage = verbUsage(v);
         std::fprintf(to, "  %s\n      %s\n", usage.c_str(), v.help);
     }
+    std::fprintf(to,
+                 "\n"
+                 "exit status: %d when done; %d on a failure, said on standard error; %d for an\n"
+                 "unknown verb or option or wrong arguments; %d when another tray host already\n"
+                 "runs on this session, which is no failure: a service need not start it again\n",
+                 kExitDone, kExitFailed, kExitUsage, kExitAnotherHost);
 }
 
 // The desktop backend lives in a library of its own so that a headless host
@@ -64,7 +71,7 @@ int runHost(bool headless) {
     signal(SIGPIPE, SIG_IGN);
     // The bus thread starts here, with the signals blocked as every thread.
     if (!tezu::kit::Bus::get()) {
-        return 1;  // the kit has said why
+        return kExitFailed;  // the kit has said why
     }
 
     installWindowListingBackend();
@@ -73,18 +80,19 @@ int runHost(bool headless) {
     }
     auto* host = new Host();
     if (host->InitCheck() != B_OK) {
-        if (host->InitCheck() == B_ALREADY_RUNNING) {
+        const bool another = host->InitCheck() == B_ALREADY_RUNNING;
+        if (another) {
             std::fprintf(stderr, "tezu-deskbar: a tray host already runs on this session\n");
         } else {
             std::fprintf(stderr, "tezu-deskbar: cannot own the tray's bus name: %s\n",
                          strstatus(host->InitCheck()));
         }
         delete host;
-        return 1;
+        return another ? kExitAnotherHost : kExitFailed;
     }
     stop.onStop([host] { host->Quit(); });
     // The host belongs to its session: when the session bus goes, it ends
-    // (status 1, for a unit's Restart=on-failure), closing the module's port
+    // (a failure, for a unit's Restart=on-failure), closing the module's port
     // on the way out and saving nothing.
     std::atomic<bool> busLost{false};
     tezu::kit::Bus::get()->setLostHandler([host, &busLost] {
@@ -102,18 +110,18 @@ int runHost(bool headless) {
         shelf->Quit();
     }
     delete host;
-    return busLost ? 1 : 0;
+    return busLost ? kExitFailed : kExitDone;
 }
 
 int runVerb(const std::string& verb, const std::vector<std::string>& args) {
     if (!tezu::kit::Bus::get()) {
-        return 1;  // the kit has said why
+        return kExitFailed;  // the kit has said why
     }
     BMessenger host(kDeskbarSignature);
     if (!host.IsValid()) {
         std::fprintf(
             stderr, "tezu-deskbar: no tray host runs on this session (start tezu-deskbar first)\n");
-        return 1;
+        return kExitFailed;
     }
     BMessage request(kVerbRequest), reply;
     request.AddString("verb", verb);
@@ -124,11 +132,11 @@ int runVerb(const std::string& verb, const std::vector<std::string>& args) {
     status_t s = host.SendMessage(&request, &reply, 10000000, 60000000);
     if (s != B_OK || reply.what != kVerbReply) {
         std::fprintf(stderr, "tezu-deskbar: the host did not answer: %s\n", strstatus(s));
-        return 1;
+        return kExitFailed;
     }
     std::fputs(reply.GetString("out", ""), stdout);
     std::fputs(reply.GetString("err", ""), stderr);
-    return reply.GetInt32("code", 1);
+    return reply.GetInt32("code", kExitFailed);
 }
 
 }  // namespace
@@ -143,16 +151,16 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "--help" || args[0] == "-h") {
         printUsage(stdout);
-        return 0;
+        return kExitDone;
     }
     if (args[0] == "--version" && args.size() == 1) {
         std::printf("tezu-deskbar %s\n", TEZU_VERSION);
-        return 0;
+        return kExitDone;
     }
     if (args[0].starts_with("-") || !findVerb(args[0])) {
         std::fprintf(stderr, "tezu-deskbar: unknown verb or option \"%s\"\n", args[0].c_str());
         printUsage(stderr);
-        return 2;
+        return kExitUsage;
     }
     return runVerb(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
 }

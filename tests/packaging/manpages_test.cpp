@@ -1,12 +1,14 @@
 // The man pages say what the programs do: tezu-deskbar(1) lists exactly the
-// verbs of the host's table, every page's OPTIONS are the options its
-// program's --help shows, and every page carries the one version.
+// verbs of the host's table and the status of a host that finds another,
+// every page's OPTIONS are the options its program's --help shows, and
+// every page carries the one version.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "deskbar/ExitStatus.h"
 #include "deskbar/Verbs.h"
 #include "tests/support/testkit.h"
 #include "tezu/Version.h"
@@ -86,6 +88,28 @@ TEST(ManPages, TheDeskbarPageListsTheVerbsOfTheTable) {
     }
     EXPECT_EQ(listed, table) << "the VERBS section of docs/man/tezu-deskbar.1 and the table in "
                                 "deskbar/Verbs.cpp must say the same";
+}
+
+// A host that finds another one running ends with a status of its own, which
+// is no failure to restart: --help and the man page give it, and the user
+// unit names it in RestartPreventExitStatus=.
+TEST(ManPages, TheStatusOfASecondHostIsInTheHelpThePageAndTheUnit) {
+    const std::string status = std::to_string(kExitAnotherHost);
+    auto help = testkit::run({(testkit::binDir() / "tezu-deskbar").string(), "--help"});
+    std::string helpText = std::regex_replace(help.out, std::regex("\\s+"), " ");
+    EXPECT_NE(helpText.find(status + " when another tray host already runs on this session"),
+              std::string::npos)
+        << help.out;
+    std::string described;
+    for (const std::string& line : section(page("tezu-deskbar.1"), "EXIT STATUS")) {
+        described += plain(line) + " ";
+    }
+    EXPECT_NE(described.find(status + " when the host finds another tray host already running"),
+              std::string::npos)
+        << described;
+    const std::string unit =
+        testkit::readFile(testkit::sourceDir() / "packaging" / "tezu-deskbar.service.in");
+    EXPECT_NE(unit.find("\nRestartPreventExitStatus=" + status + "\n"), std::string::npos) << unit;
 }
 
 TEST(ManPages, EachPageHasTheOptionsOfItsProgramsHelp) {
