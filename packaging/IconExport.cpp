@@ -7,17 +7,19 @@
 //
 // makes FOLDER/<N>x<N>/apps/{tezu,tezu-off}.png for N = 16, 22, 24, 32, 48
 // and 64, and FOLDER/scalable/apps/{tezu,tezu-off}.svg. "tezu" is image 1
-// (the module on), "tezu-off" image 0. Sizes that are whole multiples of
-// 16 scale every pixel to a square (nearest neighbour); 22 and 24 put the
-// 16 x 16 image in the middle of a transparent canvas, since a pixel
-// picture scaled by 1.5 loses its lines.
+// (the module on), "tezu-off" image 0, scaled as the tray's pictures are
+// (platform/IconScale.h): sizes that are whole multiples of 16 make every
+// pixel a square; 22 and 24 put the 16 x 16 image in the middle of a
+// transparent canvas, since a pixel picture scaled by 1.5 loses its lines.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "emulator/Png.h"
+#include "platform/IconScale.h"
 #include "platform/Palette.h"
 #include "replicant/Icon.h"
 
@@ -42,23 +44,11 @@ emulator::Image drawPng(int image, int size) {
     emulator::Image out;
     out.width = out.height = size;
     out.channels = 4;
-    out.rgb.assign(size_t(size * size * 4), 0);
-    int scale = size % kSide == 0 ? size / kSide : 1;
-    int offset = (size - kSide * scale) / 2;
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            int sx = (x - offset) / scale;
-            int sy = (y - offset) / scale;
-            if (x < offset || y < offset || sx >= kSide || sy >= kSide) {
-                continue;
-            }
-            rgb_color c = tezu::kit::colorForIndex(pixelAt(image, sx, sy));
-            uint8_t* p = &out.rgb[size_t((y * size + x) * 4)];
-            p[0] = c.red;
-            p[1] = c.green;
-            p[2] = c.blue;
-            p[3] = c.alpha;
-        }
+    out.rgb.reserve(size_t(size * size * 4));
+    std::span<const uint8> canvas(&dispIcon[size_t(kSide * kSide * image)], kSide * kSide);
+    for (uint8 index : tezu::kit::scaledIcon(canvas, kSide, kSide, size, size)) {
+        rgb_color c = tezu::kit::colorForIndex(index);
+        out.rgb.insert(out.rgb.end(), {c.red, c.green, c.blue, c.alpha});
     }
     return out;
 }

@@ -4,21 +4,25 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "platform/IconScale.h"
 #include "platform/Palette.h"
 
 namespace tezu::qt {
 
 namespace {
 
-uint32 argbOf(const display::TrayItem& item, int x, int y,
-              const std::function<rgb_color(uint8)>& colourOf) {
-    size_t at = size_t(y) * size_t(std::max(0, int(item.width))) + size_t(x);
-    uint8 index = at < item.pixels.size() ? item.pixels[at] : B_TRANSPARENT_MAGIC_CMAP8;
-    if (index == B_TRANSPARENT_MAGIC_CMAP8) {
-        return 0;
+// The indices in ARGB; the transparent one is fully transparent.
+std::vector<uint32> argbOf(const std::vector<uint8>& indices,
+                           const std::function<rgb_color(uint8)>& colourOf) {
+    std::vector<uint32> out(indices.size(), 0);
+    for (size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] != B_TRANSPARENT_MAGIC_CMAP8) {
+            rgb_color c = colourOf(indices[i]);
+            out[i] =
+                uint32(c.alpha) << 24 | uint32(c.red) << 16 | uint32(c.green) << 8 | uint32(c.blue);
+        }
     }
-    rgb_color c = colourOf(index);
-    return uint32(c.alpha) << 24 | uint32(c.red) << 16 | uint32(c.green) << 8 | uint32(c.blue);
+    return out;
 }
 
 QImage imageOf(const std::vector<uint32>& argb, int width, int height) {
@@ -35,42 +39,15 @@ QImage imageOf(const std::vector<uint32>& argb, int width, int height) {
 std::vector<uint32> iconArgb(const display::TrayItem& item, int size,
                              const std::function<rgb_color(uint8)>& colourOf) {
     size = std::max(0, size);
-    std::vector<uint32> out(size_t(size) * size_t(size), 0);
-    int width = std::max(0, int(item.width));
-    int height = std::max(0, int(item.height));
-    if (width == 0 || height == 0 || size == 0) {
-        return out;
-    }
-    int factor = std::max(1, std::min(size / width, size / height));
-    int left = (size - width * factor) / 2;
-    int top = (size - height * factor) / 2;
-    for (int y = 0; y < size; ++y) {
-        int sy = y - top;
-        if (sy < 0 || sy >= height * factor) {
-            continue;
-        }
-        for (int x = 0; x < size; ++x) {
-            int sx = x - left;
-            if (sx < 0 || sx >= width * factor) {
-                continue;
-            }
-            out[size_t(y) * size_t(size) + size_t(x)] =
-                argbOf(item, sx / factor, sy / factor, colourOf);
-        }
-    }
-    return out;
+    return argbOf(kit::scaledIcon(item.pixels, int(item.width), int(item.height), size, size),
+                  colourOf);
 }
 
 QImage iconImage(const display::TrayItem& item, const std::function<rgb_color(uint8)>& colourOf) {
     int width = std::max(0, int(item.width));
     int height = std::max(0, int(item.height));
-    std::vector<uint32> argb(size_t(width) * size_t(height));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            argb[size_t(y) * size_t(width) + size_t(x)] = argbOf(item, x, y, colourOf);
-        }
-    }
-    return imageOf(argb, width, height);
+    return imageOf(argbOf(kit::scaledIcon(item.pixels, width, height, width, height), colourOf),
+                   width, height);
 }
 
 QImage iconImage(const display::TrayItem& item) {

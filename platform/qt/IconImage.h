@@ -1,6 +1,5 @@
-// A tray item's canvas of colour-map indices as the pictures a tray shows.
-// The icon is pixel art: a larger picture is the canvas enlarged by a whole
-// factor, each pixel a square block, never smoothed.
+// A tray item's canvas of colour-map indices as the pictures a tray shows,
+// scaled as every icon of Tezu's is (platform/IconScale.h).
 #pragma once
 
 #include <QIcon>
