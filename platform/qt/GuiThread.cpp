@@ -1,6 +1,8 @@
 #include "platform/qt/GuiThread.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMetaObject>
@@ -79,28 +81,31 @@ std::string withFallback(const std::string& asked, bool* fallback) {
 }
 
 GuiThread::GuiThread(const std::string& platforms) {
-    thread_ = std::thread([this, platforms] { main(platforms); });
+    // Never joined: the thread outlives Qt's part of it by design (see the
+    // header). It touches this object only until it says it has finished,
+    // and the destructor waits for that.
+    std::thread([this, platforms] { main(platforms); }).detach();
     std::unique_lock lock(lock_);
-    started_.wait(lock, [this] { return startDone_; });
+    changed_.wait(lock, [this] { return startDone_; });
     if (!ok_) {
-        lock.unlock();
-        thread_.join();
+        changed_.wait(lock, [this] { return finished_; });
     }
 }
 
 void GuiThread::stop() {
     std::lock_guard stopping(stopLock_);
-    if (!thread_.joinable() || onGuiThread()) {
+    if (onGuiThread()) {
         return;
     }
-    {
-        std::lock_guard lock(lock_);
-        if (context_) {
-            QMetaObject::invokeMethod(
-                context_, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-        }
+    std::unique_lock lock(lock_);
+    if (context_) {
+        // exit(), not quit(): Qt 6's quit() first asks every window to
+        // close and gives up when one says no, as a window of the kit does
+        // (its looper decides), so the host would wait for ever.
+        QMetaObject::invokeMethod(
+            context_, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }
-    thread_.join();
+    changed_.wait(lock, [this] { return finished_; });
 }
 
 bool GuiThread::post(std::function<void()> job) {
@@ -134,6 +139,24 @@ void GuiThread::main(const std::string& platforms) {
     guiId_ = std::this_thread::get_id();
     // Named, so a look at the host's threads (top -H, the benchmark) finds it.
     pthread_setname_np(pthread_self(), "Tezu GUI");
+    runQt(platforms);
+    // From here on the thread has no work: signals go to the other threads.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    {
+        // The last use of this object: stop() and the destructor may go on.
+        std::lock_guard lock(lock_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+    // Qt's main thread stays until the process ends (see the header).
+    while (true) {
+        ::pause();
+    }
+}
+
+void GuiThread::runQt(const std::string& platforms) {
     bool fallback = false;
     std::string list = withFallback(platforms, &fallback);
     // QApplication keeps argc and argv for its whole life: they live here.
@@ -146,7 +169,7 @@ void GuiThread::main(const std::string& platforms) {
         error_ = "no display opened (tried " + platforms + ")";
         std::lock_guard lock(lock_);
         startDone_ = true;
-        started_.notify_all();
+        changed_.notify_all();
         return;
     }
     // Windows come and go; the host lives on without any.
@@ -157,7 +180,7 @@ void GuiThread::main(const std::string& platforms) {
         context_ = &context;
         ok_ = true;
         startDone_ = true;
-        started_.notify_all();
+        changed_.notify_all();
     }
     app.exec();
     {

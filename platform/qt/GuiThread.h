@@ -2,6 +2,15 @@
 // backend. The host's main thread runs its own message loop, so Qt gets a
 // thread of its own; being the first thread to touch Qt, it is Qt's main
 // thread, which the xcb platform is content with.
+//
+// Qt counts on its main thread to last as long as the process: the
+// thread's own record (QThreadData) is released once by Qt's globals at
+// exit, and once more by every object still living in the thread (the
+// plugins' root objects, also released at exit). A thread that ends
+// releases its record a further time, so those last objects would let go
+// of memory that is already free, which corrupts the heap at exit. So once
+// QApplication is gone the thread does nothing more, but it never ends:
+// it waits, with every signal blocked, until the process is over.
 #pragma once
 
 #include <atomic>
@@ -19,9 +28,10 @@ class GuiThread {
 public:
     // Starts the thread and waits until QApplication is up on one of
     // `platforms` (Qt's list: names separated by ';'). When none of them
-    // opens, ok() is false and the thread has ended again.
+    // opens, ok() is false and Qt has ended again (the thread waits, see above).
     explicit GuiThread(const std::string& platforms);
-    // Ends the loop, runs the teardown on the GUI thread and joins.
+    // Ends the loop, runs the teardown on the GUI thread and waits until
+    // QApplication is gone (the thread itself then only waits, see above).
     ~GuiThread() { stop(); }
     void stop();
     GuiThread(const GuiThread&) = delete;
@@ -47,14 +57,17 @@ public:
     void setTeardown(std::function<void()> teardown) { teardown_ = std::move(teardown); }
 
 private:
+    // The thread's whole life: Qt's part, then the wait for the process's end.
     void main(const std::string& platforms);
+    // QApplication's life, from the opening of the display to its end.
+    void runQt(const std::string& platforms);
 
-    std::thread thread_;
     std::thread::id guiId_;
-    std::mutex stopLock_;  // one stop at a time (an exit handler, a destructor)
-    std::mutex lock_;      // guards context_ against the loop ending
-    std::condition_variable started_;
+    std::mutex stopLock_;   // one stop at a time (an exit handler, a destructor)
+    std::mutex lock_;       // guards context_, startDone_ and finished_
+    std::condition_variable changed_;  // startDone_ or finished_ became true
     bool startDone_ = false;
+    bool finished_ = false;
     QObject* context_ = nullptr;  // lives on the GUI thread; jobs are queued to it
     std::atomic<bool> ok_{false};
     std::string platform_;

@@ -72,8 +72,8 @@ void releaseLater(std::unique_ptr<T>& owner) {
 
 // The backends alive. A host keeps its backend until the process ends, and
 // then it goes with the kit's own statics, after Qt's globals and libraries
-// have been finalised: too late to end the GUI thread cleanly, and the GUI
-// thread would go on using them meanwhile. So the GUI thread is ended as
+// have been finalised: too late to end Qt cleanly, and the GUI thread
+// would go on using them meanwhile. So Qt is ended on the GUI thread as
 // the process begins to exit: the first thing exit() does is to destroy the
 // calling thread's thread-local objects, and the main thread holds one that
 // ends it. Exit handlers (registered again when a feature of Qt is first
@@ -194,6 +194,9 @@ void QtBackend::teardown() {
     alert_.reset();
     windows_.clear();
     trays_.clear();
+    // Its pictures are Qt's: they go here, with QApplication still there,
+    // not with the backend, which may be as late as the process's exit.
+    theme_.reset();
 }
 
 int32 QtBackend::showAlert(const display::AlertRequest& request) {

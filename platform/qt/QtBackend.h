@@ -35,8 +35,8 @@ public:
     ~QtBackend() override;
 
     bool ok() const { return gui_.ok(); }
-    // Ends the GUI thread now: whoever waits for an alert or a menu is
-    // answered, every Qt object goes. Later calls are answered at once.
+    // Ends Qt on the GUI thread now: whoever waits for an alert or a menu
+    // is answered, every Qt object goes. Later calls are answered at once.
     void shutDown() override;
     const std::string& error() const { return gui_.error(); }
     const char* name() const override { return "qt"; }

@@ -284,6 +284,18 @@ TEST(QtFactory, ClosingAnswersWhoeverStillWaits) {
     EXPECT_EQ(result.out, "alert 0 menu dismissed\n") << result.err;
 }
 
+// Qt's main thread must last as long as the process, or the objects Qt
+// keeps until the exit release its record once too often and corrupt the
+// heap. Once the backend is gone the thread is still there, asleep.
+TEST(QtFactory, TheGuiThreadOutlivesQtAsleepUntilTheProcessEnds) {
+    auto probe = testkit::binDir().parent_path() / "tests" / "tezu-qt-probe";
+    auto library = (testkit::binDir() / "libtezu-qt.so").string();
+    auto result = testkit::run({probe.string(), library, "threads"},
+                               {{"QT_QPA_PLATFORM", "offscreen"}}, 20000ms);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "gui thread there, state S\n") << result.err;
+}
+
 TEST(QtAlert, ShowsAModalInformationBoxAndReturnsWhenOkIsPressed) {
     auto pending = alertFromLooper({"Tezu", "Can't open comport!", {"OK"}, 1});
     ASSERT_TRUE(waitForBox());

@@ -6,10 +6,14 @@
 //   tezu-qt-probe LIBRARY teardown   opens an alert and a menu from two
 //                                    threads, destroys the backend while
 //                                    they wait, prints what they got back
+//   tezu-qt-probe LIBRARY threads    destroys the backend, prints whether
+//                                    its GUI thread is still there and how
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,7 +22,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: tezu-qt-probe LIBRARY create|teardown\n");
+        std::fprintf(stderr, "usage: tezu-qt-probe LIBRARY create|teardown|threads\n");
         return 2;
     }
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -58,6 +62,34 @@ int main(int argc, char** argv) {
         menu.join();
         std::printf("alert %d menu %s\n", pressed,
                     menuAnswered ? (menuChosen ? "chosen" : "dismissed") : "waiting");
+        return 0;
+    }
+    if (mode == "threads" && backend) {
+        backend.reset();
+        // The thread's name and its state letter (S: asleep, R: running),
+        // looked at until it sleeps or a deadline passes: it may still be
+        // on its way to sleep when the backend is gone.
+        auto look = [] {
+            for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                std::ifstream stat(task.path() / "stat");
+                std::string line;
+                std::getline(stat, line);
+                auto open = line.find('('), close = line.rfind(')');
+                if (open != std::string::npos && close != std::string::npos &&
+                    close + 2 < line.size() &&
+                    line.substr(open + 1, close - open - 1) == "Tezu GUI") {
+                    return std::string("there, state ") + line[close + 2];
+                }
+            }
+            return std::string("gone");
+        };
+        std::string gui = look();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (gui != "there, state S" && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            gui = look();
+        }
+        std::printf("gui thread %s\n", gui.c_str());
         return 0;
     }
     std::fprintf(stderr, "tezu-qt-probe: unknown mode or no backend\n");

@@ -178,7 +178,8 @@ protected:
     std::vector<Window> menus() { return x.tezuMenus(); }
 
     // Clicks the icon's middle with `button` and waits for the menu.
-    std::optional<Window> openMenu(const std::string& button = "1") {
+    std::optional<Window> openMenu(const std::string& button = "1",
+                                   std::chrono::milliseconds within = 5000ms) {
         auto slot = icon();
         if (!slot) {
             return std::nullopt;
@@ -186,7 +187,7 @@ protected:
         clickAt = {slot->x + slot->width / 2, slot->y + slot->height / 2};
         x.xdotool({"mousemove", std::to_string(clickAt.first), std::to_string(clickAt.second),
                    "click", button, "mousemove", "1000", "700"});
-        return x.waitForFirst([&] { return menus(); });
+        return x.waitForFirst([&] { return menus(); }, within);
     }
 
     bool keys(std::vector<std::string> names) {
@@ -376,6 +377,139 @@ TEST_F(DesktopTray, ATrayThatRestartsGetsTheIconBack) {
     EXPECT_TRUE(iconShows(1)) << iconDifference(1);
     EXPECT_TRUE(openMenu().has_value()) << "the icon came back but does not open the menu";
     keys({"Escape"});
+}
+
+// What is on the screen when the stop comes.
+enum class OnScreen { alert, menu, window, freshToolTip };
+
+struct StopCase {
+    const char* name;
+    OnScreen what;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class DesktopTrayStop : public DesktopTray, public ::testing::WithParamInterface<StopCase> {
+protected:
+    // A new host each time, with nothing remembered from the one before.
+    void startAfresh(bool module) {
+        std::error_code ignored;
+        std::filesystem::remove(desk.home.path() / "Tezu" / "deskbar_items", ignored);
+        if (module) {
+            linkModule();
+        } else {
+            pty.reset();
+            std::filesystem::remove(desk.portsDir() / "serial1", ignored);
+        }
+        startTezu();
+    }
+
+    // Brings the host to `what`; false (with the reason in `why`) when it did not get there.
+    bool bringUp(OnScreen what, std::string* why) {
+        startAfresh(what != OnScreen::alert);
+        if (::testing::Test::HasFatalFailure()) {
+            *why = "the host did not start";
+            return false;
+        }
+        if (what == OnScreen::alert) {
+            *why = "no alert";
+            return x.waitForWindow("Tezu", 10000ms).has_value();
+        }
+        if (!waitForIcon() || !openMenu()) {
+            *why = "no icon or no menu";
+            return false;
+        }
+        switch (what) {
+            case OnScreen::menu:
+                return true;
+            case OnScreen::window:
+                // Settings > Other..., the last entry of Settings.
+                *why = "no Preferences window";
+                return keys({"Up", "Up", "Right", "Up", "Return"}) &&
+                       x.waitForWindow("Preferences", 5000ms).has_value();
+            case OnScreen::freshToolTip:
+                // "LCD off": the icon and its tool tip change as the standby
+                // bytes go out; the stop comes right behind them.
+                pty->drain();
+                *why = "no standby bytes";
+                return x.xdotool({"key", "Down", "Down", "Return"}) &&
+                       pty->readUntil(kStandby, 5000ms);
+            case OnScreen::alert:
+                break;
+        }
+        return false;
+    }
+};
+
+// The host's end used to corrupt the heap in some runs and abort ("corrupted
+// double-linked list"), whatever was open; so each case is tried several
+// times, each with a host of its own.
+TEST_P(DesktopTrayStop, SigtermEndsTheHostCleanlyEveryTime) {
+    constexpr int kRounds = 10;
+    for (int round = 1; round <= kRounds; ++round) {
+        std::string why;
+        ASSERT_TRUE(bringUp(GetParam().what, &why)) << "round " << round << ": " << why << ": "
+                                                    << (host ? host->err() : "");
+        host->terminate(SIGTERM);
+        auto code = host->wait(15000ms);
+        ASSERT_TRUE(code.has_value()) << "round " << round << ": the host did not end";
+        ASSERT_EQ(*code, 0) << "round " << round << ": " << host->err();
+        host.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WhatIsOpen, DesktopTrayStop,
+                         ::testing::Values(StopCase{"AlertOpen", OnScreen::alert},
+                                           StopCase{"MenuOpen", OnScreen::menu},
+                                           StopCase{"PreferencesOpen", OnScreen::window},
+                                           StopCase{"ToolTipJustChanged", OnScreen::freshToolTip}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Memcheck sees what a lucky run hides: the host, stopped with its menu
+// open, must never read or write memory that was already given back, from
+// its start to the last of the process's exit.
+TEST_F(DesktopTray, TheStopTouchesNoMemoryThatWasGivenBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "memcheck cannot run a program built with a sanitizer";
+#else
+    auto valgrind = testkit::run({"valgrind", "--version"});
+    ASSERT_EQ(valgrind.code, 0) << "valgrind is needed (tools/packages.txt): " << valgrind.err;
+    testkit::TempDir logs;
+    std::string log = (logs.path() / "memcheck.log").string();
+    linkModule();
+    host.emplace(std::vector<std::string>{"valgrind", "--tool=memcheck", "--log-file=" + log,
+                                          "--num-callers=30", bin("tezu-deskbar")},
+                 x.env());
+    ASSERT_TRUE(testkit::waitFor(
+        [&] { return testkit::run({bin("tezu-deskbar"), "items"}).code == 0; }, 60000ms))
+        << host->err();
+    ASSERT_EQ(testkit::run({bin("tezu")}).code, 0);
+    ASSERT_EQ(pty->readExactly(kStartupBytes, 30000ms).size(), kStartupBytes) << host->err();
+    ASSERT_TRUE(testkit::waitFor([&] { return icon().has_value(); }, 30000ms)) << host->err();
+    // Under memcheck the icon may dock before it takes clicks: click again
+    // until the menu is there.
+    ASSERT_TRUE(testkit::waitFor(
+        [&] { return !menus().empty() || openMenu("1", 10000ms).has_value(); }, 60000ms))
+        << host->err();
+
+    host->terminate(SIGTERM);
+    auto code = host->wait(60000ms);
+    ASSERT_TRUE(code.has_value()) << "the host did not end";
+    EXPECT_EQ(*code, 0) << host->err();
+    host.reset();
+    // Every report of memory used after it was freed, or freed twice.
+    std::string report = testkit::readFile(log);
+    std::vector<std::string> misuses;
+    std::istringstream lines(report);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find(" free'd") != std::string::npos || l.find("Invalid free") != std::string::npos ||
+            l.find("Mismatched free") != std::string::npos) {
+            misuses.push_back(l);
+        }
+    }
+    EXPECT_NE(report.find("ERROR SUMMARY"), std::string::npos) << "memcheck did not finish:\n" << report;
+    EXPECT_TRUE(misuses.empty()) << misuses.size() << " misuses of freed memory:\n" << report;
+#endif
 }
 
 // Without Xvfb: which backend a host takes.
