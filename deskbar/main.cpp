@@ -93,11 +93,12 @@ int runHost(bool headless) {
     stop.onStop([host] { host->Quit(); });
     // The host belongs to its session: when the session bus goes, it ends
     // (a failure, for a unit's Restart=on-failure), closing the module's port
-    // on the way out and saving nothing.
+    // on the way out and saving nothing. It is the stop a signal asks for,
+    // so the same grace time bounds it.
     std::atomic<bool> busLost{false};
-    tezu::kit::Bus::get()->setLostHandler([host, &busLost] {
+    tezu::kit::Bus::get()->setLostHandler([&stop, &busLost] {
         busLost = true;
-        host->Quit();
+        stop.request();
     });
     host->Run();
     tezu::kit::Bus::get()->setLostHandler(nullptr);
