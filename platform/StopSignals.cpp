@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tezu::kit {
@@ -51,10 +52,31 @@ bool nextSignal(int signals, int done, int timeoutMs, bool* timedOut) {
     }
 }
 
+// A program run under a debugger or a memory checker is many times slower
+// on its way out: TEZU_STOP_GRACE_MS gives it the time it needs.
+bigtime_t graceFor(const std::string& program, bigtime_t grace) {
+    const char* text = std::getenv("TEZU_STOP_GRACE_MS");
+    if (!text || !*text) {
+        return grace;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long long ms = std::strtoll(text, &end, 10);
+    constexpr long long kHour = 3600000;
+    if (errno != 0 || *end != '\0' || ms <= 0 || ms > kHour) {
+        std::fprintf(stderr,
+                     "%s: TEZU_STOP_GRACE_MS=%s is not a number of milliseconds from 1 to %lld; "
+                     "the stop's grace time stays %.1f s\n",
+                     program.c_str(), text, kHour, double(grace) / 1e6);
+        return grace;
+    }
+    return bigtime_t(ms) * 1000;
+}
+
 }  // namespace
 
 StopSignals::StopSignals(std::string program, bigtime_t grace)
-    : program_(std::move(program)), grace_(grace) {
+    : program_(std::move(program)), grace_(graceFor(program_, grace)) {
     sigset_t set = stopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));

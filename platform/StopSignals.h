@@ -28,6 +28,8 @@ public:
     static constexpr bigtime_t kDefaultGrace = 900000;
 
     // `program` names the program in the line said when it is ended.
+    // TEZU_STOP_GRACE_MS in the environment, when set, is the grace time
+    // instead (for a run under a debugger or a memory checker).
     explicit StopSignals(std::string program, bigtime_t grace = kDefaultGrace);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;

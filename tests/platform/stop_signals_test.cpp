@@ -1,7 +1,8 @@
 // StopSignals in a child process of its own (it changes the signal mask of
 // the process): a stop runs the action and makes fd() readable; a program
 // that ends in order exits as it chooses, a held one is ended at the grace
-// time with a line on standard error, and more signals change neither.
+// time (the environment may lengthen it) with a line on standard error, and
+// more signals change neither.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -159,6 +160,44 @@ TEST(StopSignals, AnActionSetAsTheStopComesRunsOnce) {
         0);
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->code, 0) << ended->err;
+}
+
+// TEZU_STOP_GRACE_MS stands in for the program's grace time; a value that
+// is not a number of milliseconds is said once and the program's stays.
+TEST(StopSignals, TheEnvironmentCanLengthenTheGraceTime) {
+    struct Row {
+        const char* value;
+        long atLeastMs, belowMs;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"1200", 1150, 3000,
+         "held child: did not end within 1.2 s of the stop request; ending now\n"},
+        {"soon", 250, 1000,
+         "held child: TEZU_STOP_GRACE_MS=soon is not a number of milliseconds from 1 to 3600000; "
+         "the stop's grace time stays 0.3 s\n"
+         "held child: did not end within 0.3 s of the stop request; ending now\n"},
+        {"0", 250, 1000,
+         "held child: TEZU_STOP_GRACE_MS=0 is not a number of milliseconds from 1 to 3600000; "
+         "the stop's grace time stays 0.3 s\n"
+         "held child: did not end within 0.3 s of the stop request; ending now\n"},
+    };
+    for (const Row& row : rows) {
+        auto ended = runChild(
+            [&row](int ready) {
+                setenv("TEZU_STOP_GRACE_MS", row.value, 1);
+                tezu::kit::StopSignals stop("held child", 300000);
+                sayReady(ready);
+                std::this_thread::sleep_for(8s);
+                return 0;
+            },
+            1);
+        ASSERT_TRUE(ended.has_value()) << row.value;
+        EXPECT_EQ(ended->code, 1) << row.value;
+        EXPECT_GE(ended->ms, row.atLeastMs) << row.value;
+        EXPECT_LT(ended->ms, row.belowMs) << row.value;
+        EXPECT_EQ(ended->err, row.err) << row.value;
+    }
 }
 
 TEST(StopSignals, AStopBeforeTheActionIsSetRunsItAtOnceAndNullTakesItBack) {

@@ -477,9 +477,13 @@ TEST_F(DesktopTray, TheStopTouchesNoMemoryThatWasGivenBack) {
     testkit::TempDir logs;
     std::string log = (logs.path() / "memcheck.log").string();
     linkModule();
+    // Under memcheck the orderly end takes many times its usual time: the
+    // grace time must not cut it short, or the exit would go unchecked.
+    auto env = x.env();
+    env["TEZU_STOP_GRACE_MS"] = "60000";
     host.emplace(std::vector<std::string>{"valgrind", "--tool=memcheck", "--log-file=" + log,
                                           "--num-callers=30", bin("tezu-deskbar")},
-                 x.env());
+                 env);
     ASSERT_TRUE(testkit::waitFor(
         [&] { return testkit::run({bin("tezu-deskbar"), "items"}).code == 0; }, 60000ms))
         << host->err();
@@ -493,7 +497,7 @@ TEST_F(DesktopTray, TheStopTouchesNoMemoryThatWasGivenBack) {
         << host->err();
 
     host->terminate(SIGTERM);
-    auto code = host->wait(60000ms);
+    auto code = host->wait(90000ms);
     ASSERT_TRUE(code.has_value()) << "the host did not end";
     EXPECT_EQ(*code, 0) << host->err();
     host.reset();
