@@ -18,6 +18,7 @@ namespace {
 constexpr int kFirstPage = 1;
 constexpr int kLastPage = 10;
 constexpr int kTitlePage = 9;
+constexpr int kVUMeterPage = 10;
 
 // Each page's refresh and the tick that brings it: 'upd1' four times a
 // second (fast) or 'upd2' once a second.
@@ -197,11 +198,12 @@ void Tezu::refresh(bool fast) {
     (this->*kRefreshes[screen].update)();
 }
 
-// The tick that refreshes the page on show. The user pages without a live
-// field have none: their refresh sends and reads nothing. The title page
-// keeps its tick while the player is gone, since each tick asks for it.
+// The tick that refreshes the page on show. The VU meter's refresh and
+// those of the user pages without a live field send and read nothing, so
+// they have none. The title page keeps its tick while the player is gone,
+// since each tick asks for it.
 Tezu::RefreshTick Tezu::tickOnShow() {
-    if (screen < kFirstPage || screen > kLastPage || !pageFlag(screen)) {
+    if (screen < kFirstPage || screen > kLastPage || !pageFlag(screen) || screen == kVUMeterPage) {
         return RefreshTick::none;
     }
     if ((screen == 1 || screen == 2) && !userPageLive(screen)) {

@@ -56,6 +56,7 @@ TEST(IdleTicks, OnlyThePageOnShowsOwnTickReachesTheReplicant) {
         {"Custom2 with a live field", 2, false, true},
         {"System, refreshed four times a second", 3, true, false},
         {"Memory, refreshed once a second", 4, false, true},
+        {"VU-Meter, whose refresh sends nothing", 10, false, false},
     };
 
     testkit::Desk desk;
