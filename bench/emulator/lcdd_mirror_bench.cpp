@@ -5,16 +5,19 @@
 // 1. Latency: a change written to A's pty (row 0 gets a new number) until B's
 //    screen shows it, over N samples at phases spread across LCDd's frame;
 //    prints the median and the worst.
-// 2. Bytes on the TCP link: the real tray host and launcher cycle every page
+// 2. LCDd restarted by hand R times: stopped, down for 3 s, started again;
+//    prints the time from when it takes connections until B shows A's
+//    screen again.
+// 3. Bytes on the TCP link: the real tray host and launcher cycle every page
 //    (3 s each; the title page is skipped without a player) for S seconds;
 //    prints bytes a second each way, overall and for each page, the time
 //    from a page's arrival on A to B showing it (as LCDd draws it), and A's
 //    and B's screens side by side for each page.
 //
-//   lcdd_mirror_bench [--samples N] [--seconds S] [--pictures DIR]
+//   lcdd_mirror_bench [--samples N] [--seconds S] [--restarts R] [--pictures DIR]
 //
-// (default 100 samples and 60 s); --pictures writes A's and B's screens of
-// each page as PNG files into DIR.
+// (default 100 samples, 60 s and 3 restarts); --pictures writes A's and
+// B's screens of each page as PNG files into DIR.
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -152,7 +155,7 @@ void picture(Process& module, const fs::path& png, const fs::path& dir, size_t n
 }  // namespace
 
 int main(int argc, char** argv) {
-    int samples = 100, seconds = 60;
+    int samples = 100, seconds = 60, restarts = 3;
     std::optional<fs::path> pictures;
     bool usage = argc % 2 == 0;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -160,15 +163,18 @@ int main(int argc, char** argv) {
             samples = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--seconds") == 0) {
             seconds = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--restarts") == 0) {
+            restarts = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--pictures") == 0) {
             pictures = argv[i + 1];
         } else {
             usage = true;
         }
     }
-    if (usage || samples <= 0 || seconds <= 0) {
+    if (usage || samples <= 0 || seconds <= 0 || restarts < 0) {
         std::fprintf(stderr,
-                     "usage: lcdd_mirror_bench [--samples N] [--seconds S] [--pictures DIR]\n");
+                     "usage: lcdd_mirror_bench [--samples N] [--seconds S] [--restarts R] "
+                     "[--pictures DIR]\n");
         return 2;
     }
     const auto drivers = lcdd::driverPath();
@@ -189,13 +195,19 @@ int main(int argc, char** argv) {
             throw std::runtime_error("module B did not start: " + moduleB.err());
         }
         const int port = lcdd::freePort();
-        testkit::writeFile(dir.path() / "LCDd.conf",
-                           lcdd::config(*drivers, dir.path() / "b", port,
-                                        "ServerScreen=no\nWaitTime=30\n", false));
-        Process server({lcdd::PROGRAM.string(), "-f", "-c", (dir.path() / "LCDd.conf").string()});
-        if (!testkit::waitFor([&] { return lcdd::listening(port); }, 10000ms)) {
-            throw std::runtime_error("LCDd did not start: " + server.err());
-        }
+        testkit::writeFile(
+            dir.path() / "LCDd.conf",
+            lcdd::config(*drivers, dir.path() / "b", port,
+                         "ServerScreen=no\nWaitTime=30\nGoodBye=\"LCDd stopped\"\n", false));
+        std::optional<Process> server;
+        const auto startServer = [&] {
+            server.emplace(std::vector<std::string>{lcdd::PROGRAM.string(), "-f", "-c",
+                                                    (dir.path() / "LCDd.conf").string()});
+            if (!testkit::waitFor([&] { return lcdd::listening(port); }, 10000ms)) {
+                throw std::runtime_error("LCDd did not start: " + server->err());
+            }
+        };
+        startServer();
         CountingRelay relay(port);
         Process moduleA({lcd.string(), "--link", linkA.string(), "--screen",
                          (dir.path() / "a.txt").string(), "--png", (dir.path() / "a.png").string(),
@@ -231,7 +243,41 @@ int main(int argc, char** argv) {
         std::printf("  median %.0f ms, worst %.0f ms (best %.0f ms)\n",
                     latencies[latencies.size() / 2], latencies.back(), latencies.front());
 
-        // 2. Tezu's page cycle through the relay.
+        // 2. LCDd restarted by hand, while A's screen stays as it is.
+        const fs::path screenA = dir.path() / "a.txt";
+        const auto mirrored = [&] {
+            return lcdd::serverCells(testkit::readFile(screenA)) ==
+                   lcdd::cells(testkit::readFile(screenB));
+        };
+        std::vector<double> comebacks;
+        for (int i = 0; i < restarts; ++i) {
+            server->terminate(SIGTERM);
+            if (!server->wait(5000ms) ||
+                !testkit::waitFor(
+                    [&] {
+                        return row(testkit::readFile(screenB), 0).rfind("LCDd stopped", 0) == 0;
+                    },
+                    5000ms)) {
+                throw std::runtime_error("LCDd did not stop: " + server->err());
+            }
+            std::this_thread::sleep_for(3s);
+            startServer();
+            const auto up = Clock::now();
+            if (!testkit::waitFor(mirrored, 30000ms)) {
+                throw std::runtime_error("B did not show A's screen again: " + moduleA.err());
+            }
+            comebacks.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - up).count());
+        }
+        if (!comebacks.empty()) {
+            std::sort(comebacks.begin(), comebacks.end());
+            std::printf(
+                "\nLCDd restarted after 3 s down, %d times: B shows A's screen again "
+                "%.0f ms (median) to %.0f ms after it takes connections (goal: under 5 s)\n",
+                restarts, comebacks[comebacks.size() / 2], comebacks.back());
+        }
+
+        // 3. Tezu's page cycle through the relay.
         tezu::settings::Values values;
         values.toggletime = 3;
         for (bool& page : values.pages) {
