@@ -195,7 +195,11 @@ void Tezu::refresh(bool fast) {
     if (screen == kTitlePage && !(playerRunning && playerRunning())) {
         return;
     }
-    (this->*kRefreshes[screen].update)();
+    // Through a local: GCC 12's bounds check misreads a member function
+    // pointer called straight out of the table (a false report under
+    // -fsanitize=undefined that ends the sanitizer builds' tests).
+    void (Tezu::*update)() = kRefreshes[screen].update;
+    (this->*update)();
 }
 
 // The tick that refreshes the page on show. The VU meter's refresh and
