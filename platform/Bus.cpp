@@ -1,23 +1,23 @@
 #include "platform/Bus.h"
 
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/eventfd.h>
-#include <systemd/sd-bus.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "platform/DBusConnection.h"
 #include "platform/Message.h"
 #include "platform/Port.h"
 
@@ -82,14 +82,16 @@ constexpr bigtime_t kMaxRemoteWait = 5000000;
 // The least a remote send waits for the receiver to say it took the
 // message, whatever the caller's time-out: a round trip on a busy bus.
 constexpr bigtime_t kMinAnswerWait = 50000;
+// How long the bus has to answer a Deliver before the call counts as lost.
+constexpr bigtime_t kDeliverCallTimeout = 5000000;
+// RequestName's flag and answers.
+constexpr uint32 kDoNotQueue = 4;
+constexpr uint32 kPrimaryOwner = 1;
+constexpr uint32 kExists = 3;
 
 thread_local bool onBusThreadFlag = false;
 
-status_t statusFromError(const sd_bus_error* error) {
-    if (!error || !error->name) {
-        return B_ERROR;
-    }
-    std::string name = error->name;
+status_t statusFromError(const std::string& name) {
     if (name == kErrorWouldBlock) {
         return B_WOULD_BLOCK;
     }
@@ -106,73 +108,68 @@ status_t statusFromError(const sd_bus_error* error) {
     if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout") {
         return B_TIMED_OUT;
     }
+    if (name == "org.freedesktop.DBus.Error.Disconnected") {
+        return B_FROM_ERRNO(ENOTCONN);
+    }
     return B_ERROR;
 }
 
-int onDeliver(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    auto* bus = static_cast<Bus*>(userdata);
+// A Deliver call: takes the message into the handler's queue, or says why not.
+bool onKitCall(dbus::Connection& connection, const std::string& uniqueName,
+               const dbus::Message& call) {
+    if (call.member != "Deliver" || (!call.interface.empty() && call.interface != kKitInterface)) {
+        return false;
+    }
     uint64_t token = 0;
-    const void* data = nullptr;
+    const uint8* data = nullptr;
     size_t size = 0;
-    if (sd_bus_message_read(m, "t", &token) < 0 || sd_bus_message_read_array(m, 'y', &data, &size) < 0) {
-        return sd_bus_error_set(error, kErrorBadMessage, "expected a token and a flattened message");
+    dbus::Reader r = call.reader();
+    if (call.signature != "tay" || !r.uint64(token) || !r.bytes(data, size)) {
+        connection.replyError(call, "org.freedesktop.DBus.Error.InvalidArgs",
+                              "Invalid arguments '" + call.signature + "' to call " +
+                                  kKitInterface + ".Deliver(), expecting 'tay'.");
+        return true;
     }
     auto message = std::make_unique<BMessage>();
-    status_t s = size ? message->Unflatten(static_cast<const uint8*>(data), size, bus->uniqueName()) : B_BAD_DATA;
+    status_t s = size ? message->Unflatten(data, size, uniqueName) : B_BAD_DATA;
     if (s != B_OK) {
-        return sd_bus_error_setf(error, kErrorBadMessage, "malformed message: %s", strstatus(s));
+        connection.replyError(call, kErrorBadMessage,
+                              std::string("malformed message: ") + strstatus(s));
+        return true;
     }
     message->setDelivered();
     s = deliverLocal(token, std::move(message), 0);
     if (s == B_WOULD_BLOCK || s == B_TIMED_OUT) {
-        return sd_bus_error_set(error, kErrorWouldBlock, "the receiver's queue is full");
+        connection.replyError(call, kErrorWouldBlock, "the receiver's queue is full");
+    } else if (s != B_OK) {
+        connection.replyError(call, kErrorNoHandler, "no such handler");
+    } else {
+        connection.reply(call);
     }
-    if (s != B_OK) {
-        return sd_bus_error_set(error, kErrorNoHandler, "no such handler");
-    }
-    return sd_bus_reply_method_return(m, "");
+    return true;
 }
-
-const sd_bus_vtable kKitVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Deliver", "tay", "", onDeliver, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END,
-};
 
 struct Pending {
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
     status_t status = B_OK;
-};
 
-int onDeliverReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    auto* pending = static_cast<std::shared_ptr<Pending>*>(userdata);
-    status_t s = B_OK;
-    if (sd_bus_message_is_method_error(reply, nullptr)) {
-        s = statusFromError(sd_bus_message_get_error(reply));
+    void finish(status_t s) {
+        std::lock_guard lock(mutex);
+        done = true;
+        status = s;
+        changed.notify_all();
     }
-    {
-        std::lock_guard lock((*pending)->mutex);
-        (*pending)->done = true;
-        (*pending)->status = s;
-        (*pending)->changed.notify_all();
-    }
-    delete pending;
-    return 0;
-}
+};
 
 }  // namespace
 
 struct Bus::Impl {
-    sd_bus* bus = nullptr;
-    sd_bus_slot* vtableSlot = nullptr;
+    std::unique_ptr<dbus::Connection> connection;
     int wakeFd = -1;
-    std::thread thread;
-    std::thread::id threadId;
     std::mutex tasksLock;
-    std::vector<std::function<void(sd_bus*)>> tasks;
-    std::atomic<bool> stop{false};
+    std::vector<std::function<void()>> tasks;
     std::function<void()> onLost;  // under tasksLock
 
     void wake() {
@@ -180,7 +177,7 @@ struct Bus::Impl {
         [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
     }
 
-    void post(std::function<void(sd_bus*)> task) {
+    void post(std::function<void()> task) {
         {
             std::lock_guard lock(tasksLock);
             tasks.push_back(std::move(task));
@@ -191,25 +188,22 @@ struct Bus::Impl {
     void loop() {
         onBusThreadFlag = true;
         bool lost = false;
-        while (!stop) {
-            std::vector<std::function<void(sd_bus*)>> now;
+        while (true) {
+            std::vector<std::function<void()>> now;
             {
                 std::lock_guard lock(tasksLock);
                 now.swap(tasks);
             }
-            // After the connection is lost the work still runs: every sd-bus
-            // call fails at once, so nobody waits for the bus thread forever.
+            // After the connection is lost the work still runs: every call
+            // fails at once, so nobody waits for the bus thread forever.
             for (auto& t : now) {
-                t(bus);
+                t();
             }
             int timeout = -1;
             if (!lost) {
-                int r;
-                do {
-                    r = sd_bus_process(bus, nullptr);
-                } while (r > 0);
-                if (r < 0) {
-                    std::fprintf(stderr, "tezu: session bus connection lost: %s\n", std::strerror(-r));
+                if (!connection->process()) {
+                    std::fprintf(stderr, "tezu: session bus connection lost: %s\n",
+                                 connection->why().c_str());
                     lost = true;
                     {
                         // Under the lock, so that setLostHandler(nullptr)
@@ -221,15 +215,11 @@ struct Bus::Impl {
                     }
                     continue;
                 }
-                uint64_t until = 0;
-                if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
-                    timespec ts{};
-                    clock_gettime(CLOCK_MONOTONIC, &ts);
-                    uint64_t nowUs = uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
-                    timeout = until > nowUs ? int((until - nowUs + 999) / 1000) : 0;
-                }
+                timeout = connection->timeoutMs();
             }
-            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {lost ? -1 : sd_bus_get_fd(bus), short(lost ? 0 : sd_bus_get_events(bus)), 0}};
+            pollfd fds[2] = {
+                {wakeFd, POLLIN, 0},
+                {lost ? -1 : connection->fd(), short(lost ? 0 : connection->events()), 0}};
             poll(fds, 2, timeout);
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
@@ -255,37 +245,25 @@ Bus* Bus::get() {
 
 bool Bus::start() {
     impl_ = std::make_unique<Impl>();
-    int r = sd_bus_open_user(&impl_->bus);
-    if (r < 0) {
-        std::fprintf(stderr, "%s\n", noSessionBusMessage(std::strerror(-r)).c_str());
-        impl_->bus = nullptr;
+    std::string why;
+    impl_->connection = dbus::Connection::openSession(&why);
+    if (!impl_->connection) {
+        std::fprintf(stderr, "%s\n", noSessionBusMessage(why).c_str());
         return false;
     }
-    const char* unique = nullptr;
-    r = sd_bus_get_unique_name(impl_->bus, &unique);
-    if (r < 0 || !unique) {
-        std::fprintf(stderr, "%s\n", noSessionBusMessage(std::strerror(-r)).c_str());
-        return false;
-    }
-    uniqueName_ = unique;
-    r = sd_bus_add_object_vtable(impl_->bus, &impl_->vtableSlot, kKitObjectPath, kKitInterface, kKitVtable, this);
-    if (r < 0) {
-        std::fprintf(stderr, "tezu: cannot export the message object (%s)\n", std::strerror(-r));
-        return false;
-    }
+    uniqueName_ = impl_->connection->uniqueName();
+    dbus::Connection* connection = impl_->connection.get();
+    std::string unique = uniqueName_;
+    connection->addObject(kKitObjectPath, [connection, unique](const dbus::Message& call) {
+        return onKitCall(*connection, unique, call);
+    });
     impl_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Impl* impl = impl_.get();
-    impl_->thread = std::thread([impl] { impl->loop(); });
-    impl_->threadId = impl_->thread.get_id();
-    impl_->thread.detach();  // runs as long as the process
+    std::thread([impl] { impl->loop(); }).detach();  // runs as long as the process
     return true;
 }
 
-Bus::~Bus() {
-    if (impl_ && impl_->bus) {
-        sd_bus_flush_close_unref(impl_->bus);
-    }
-}
+Bus::~Bus() = default;
 
 bool Bus::onBusThread() const { return onBusThreadFlag; }
 
@@ -294,17 +272,15 @@ void Bus::setLostHandler(std::function<void()> handler) {
     impl_->onLost = std::move(handler);
 }
 
-void Bus::run(const std::function<void(sd_bus*)>& work) {
+void Bus::run(const std::function<void(dbus::Connection&)>& work) {
     if (onBusThread()) {
-        work(impl_->bus);
+        work(*impl_->connection);
         return;
     }
     auto pending = std::make_shared<Pending>();
-    impl_->post([&work, pending](sd_bus* bus) {
-        work(bus);
-        std::lock_guard lock(pending->mutex);
-        pending->done = true;
-        pending->changed.notify_all();
+    impl_->post([&work, pending, this] {
+        work(*impl_->connection);
+        pending->finish(B_OK);
     });
     std::unique_lock lock(pending->mutex);
     pending->changed.wait(lock, [&] { return pending->done; });
@@ -319,42 +295,35 @@ status_t Bus::deliver(const std::string& destination, uint64 token, const std::v
     // holds the sender no longer than its time-out either.
     auto answerDeadline = std::max(deadline, start + std::chrono::microseconds(kMinAnswerWait));
     bigtime_t backoff = 500;
+    dbus::Message call =
+        dbus::Message::methodCall(destination, kKitObjectPath, kKitInterface, "Deliver");
+    dbus::Writer body;
+    body.uint64(token);
+    body.bytes(flat.data(), flat.size());
+    if (!call.setBody(body)) {
+        return B_BAD_VALUE;
+    }
     while (true) {
         auto pending = std::make_shared<Pending>();
-        bool wantReply = !onBusThread();
-        auto task = [=, &flat](sd_bus* bus) {
-            sd_bus_message* m = nullptr;
-            int r = sd_bus_message_new_method_call(bus, &m, destination.c_str(), kKitObjectPath, kKitInterface,
-                                                   "Deliver");
-            if (r >= 0) {
-                r = sd_bus_message_append(m, "t", uint64_t(token));
-            }
-            if (r >= 0) {
-                r = sd_bus_message_append_array(m, 'y', flat.data(), flat.size());
-            }
-            if (r >= 0 && wantReply) {
-                auto* holder = new std::shared_ptr<Pending>(pending);
-                r = sd_bus_call_async(bus, nullptr, m, onDeliverReply, holder, 5000000);
-                if (r < 0) {
-                    delete holder;
-                }
-            } else if (r >= 0) {
-                sd_bus_message_set_expect_reply(m, 0);
-                r = sd_bus_send(bus, m, nullptr);
-            }
-            sd_bus_message_unref(m);
-            if (r < 0 || !wantReply) {
-                std::lock_guard lock(pending->mutex);
-                pending->done = true;
-                pending->status = r < 0 ? B_FROM_ERRNO(-r) : B_OK;
-                pending->changed.notify_all();
-            }
-        };
-        if (!wantReply) {
-            task(impl_->bus);  // the bus thread cannot wait for itself
-            return B_OK;
+        if (onBusThread()) {
+            // The bus thread cannot wait for itself: the message goes out
+            // without an answer.
+            uint32 sent = impl_->connection->send(call);
+            return sent ? B_OK : B_FROM_ERRNO(ENOTCONN);
         }
-        impl_->post(task);
+        impl_->post([this, call, pending] {
+            uint32 serial = impl_->connection->call(
+                call,
+                [pending](const dbus::Message& reply) {
+                    pending->finish(reply.type == dbus::MessageType::error
+                                        ? statusFromError(reply.errorName)
+                                        : B_OK);
+                },
+                kDeliverCallTimeout);
+            if (serial == 0) {
+                pending->finish(B_FROM_ERRNO(ENOTCONN));
+            }
+        });
         status_t s;
         {
             std::unique_lock lock(pending->mutex);
@@ -374,16 +343,19 @@ status_t Bus::deliver(const std::string& destination, uint64 token, const std::v
 }
 
 status_t Bus::requestName(const std::string& name) {
-    int r = 0;
-    run([&](sd_bus* bus) { r = sd_bus_request_name(bus, name.c_str(), 0); });
-    if (r == -EEXIST) {
+    std::optional<uint32> answer;
+    run([&](dbus::Connection& c) { answer = c.requestName(name, kDoNotQueue); });
+    if (!answer) {
+        return impl_->connection->connected() ? B_ERROR : B_FROM_ERRNO(ENOTCONN);
+    }
+    if (*answer == kExists) {
         return B_ALREADY_RUNNING;
     }
-    return r < 0 ? B_FROM_ERRNO(-r) : B_OK;
+    return *answer == kPrimaryOwner ? B_OK : B_FROM_ERRNO(EALREADY);
 }
 
 void Bus::releaseName(const std::string& name) {
-    run([&](sd_bus* bus) { sd_bus_release_name(bus, name.c_str()); });
+    run([&](dbus::Connection& c) { c.releaseName(name); });
 }
 
 bool Bus::nameHasOwner(const std::string& name) {
@@ -393,18 +365,9 @@ bool Bus::nameHasOwner(const std::string& name) {
     if (name == uniqueName_) {
         return true;
     }
-    int has = 0;
-    run([&](sd_bus* bus) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", &error, &reply, "s", name.c_str()) >= 0) {
-            sd_bus_message_read(reply, "b", &has);
-        }
-        sd_bus_message_unref(reply);
-        sd_bus_error_free(&error);
-    });
-    return has != 0;
+    bool has = false;
+    run([&](dbus::Connection& c) { has = c.nameHasOwner(name); });
+    return has;
 }
 
 }  // namespace tezu::kit

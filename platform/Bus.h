@@ -1,6 +1,7 @@
 // Kit internals: the process's connection to the session bus. One thread
-// owns the sd-bus connection; every other thread hands it work and waits
-// for the answer, so sd-bus is never used from two threads.
+// owns the connection (DBusConnection.h); every other thread hands it work
+// and waits for the answer, so the connection is never used from two
+// threads.
 //
 // Messages travel as a method call "Deliver" (token, flattened message) to
 // the object /org/tezu/Kit of the destination, interface org.tezu.Kit1.
@@ -13,8 +14,9 @@
 
 #include "platform/SupportDefs.h"
 
-struct sd_bus;
-struct sd_bus_message;
+namespace tezu::dbus {
+class Connection;
+}
 
 namespace tezu::kit {
 
@@ -66,7 +68,7 @@ public:
     bool nameHasOwner(const std::string& name);
 
     // Runs `work` on the bus thread and waits for it.
-    void run(const std::function<void(sd_bus*)>& work);
+    void run(const std::function<void(dbus::Connection&)>& work);
 
     ~Bus();
 

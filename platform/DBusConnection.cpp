@@ -261,7 +261,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& address, std::st
             return nullptr;
         }
         if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0) {
-            *why = name + ": " + std::strerror(errno);
+            *why = std::strerror(errno);  // the caller names the address
             ::close(fd);
             continue;
         }
@@ -549,14 +549,14 @@ void Connection::dispatch(const Message& m) {
             if (it == objects_.end()) {
                 if (m.expectsReply()) {
                     replyError(m, "org.freedesktop.DBus.Error.UnknownObject",
-                               "No object at path " + m.path);
+                               "Unknown object '" + m.path + "'.");
                 }
                 return;
             }
             MethodHandler handler = it->second;
             if (!handler(m) && m.expectsReply()) {
                 replyError(m, "org.freedesktop.DBus.Error.UnknownMethod",
-                           "No method " + m.interface + "." + m.member + " at " + m.path);
+                           "Unknown method " + m.member + " or interface " + m.interface + ".");
             }
             return;
         }

@@ -169,7 +169,7 @@ TEST(DBusConnection, AnObjectAnswersBusctlsCalls) {
         {"echo", {"Echo", "s", "hällo wörld"}, 0, "s \"h\\303\\244llo w\\303\\266rld\"\n", ""},
         {"a property map", {"Map"}, 0, "a{sv} 2 \"a\" s \"x\" \"b\" u 7\n", ""},
         {"wrong arguments", {"Echo", "u", "5"}, 1, "", "expected a string"},
-        {"no such method", {"Nope"}, 1, "", "No method"},
+        {"no such method", {"Nope"}, 1, "", "Unknown method Nope"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"call", "org.tezu.test.Served", "/org/tezu/Test",
@@ -183,7 +183,7 @@ TEST(DBusConnection, AnObjectAnswersBusctlsCalls) {
     auto r = busctlServed(
         *c, {"call", "org.tezu.test.Served", "/elsewhere", "org.tezu.Test", "Echo", "s", "x"});
     EXPECT_NE(r.code, 0);
-    EXPECT_NE(r.err.find("No object"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unknown object '/elsewhere'"), std::string::npos) << r.err;
     r = busctlServed(*c,
                      {"call", "org.tezu.test.Served", "/", "org.freedesktop.DBus.Peer", "Ping"});
     EXPECT_EQ(r.code, 0) << r.err;
