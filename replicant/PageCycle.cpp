@@ -195,9 +195,11 @@ void Tezu::refresh(bool fast) {
     if (screen == kTitlePage && !(playerRunning && playerRunning())) {
         return;
     }
-    // Through a local: GCC 12's bounds check misreads a member function
-    // pointer called straight out of the table (a false report under
-    // -fsanitize=undefined that ends the sanitizer builds' tests).
+    // The member is taken out of the table first: GCC 12 under
+    // -fsanitize=bounds, at -O0, loads the index of a call written as
+    // `(this->*kRefreshes[screen].update)()` only on the path of a virtual
+    // member, and on the other path checks a register never loaded and
+    // reports a garbage index.
     void (Tezu::*update)() = kRefreshes[screen].update;
     (this->*update)();
 }
