@@ -27,24 +27,27 @@ const MprisCall* mprisCallFor(CommandKind kind) {
     return nullptr;
 }
 
-void sendCommand(sd_bus* bus, const std::string& destination, const BridgeCommand& command) {
+void sendCommand(dbus::Connection& bus, const std::string& destination,
+                 const BridgeCommand& command) {
     const MprisCall* call = mprisCallFor(command.kind);
     if (call == nullptr) {
         return;
     }
-    sd_bus_message* message = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &message, destination.c_str(), kMprisPath,
-                                           call->interface, call->method);
-    if (r >= 0 && command.kind == CommandKind::OpenUri) {
-        r = sd_bus_message_append(message, "s", command.uri.c_str());
-    } else if (r >= 0 && call->property != nullptr) {
-        r = sd_bus_message_append(message, "ssv", kMprisPlayer, call->property, "d", command.value);
+    dbus::Message message =
+        dbus::Message::methodCall(destination, kMprisPath, call->interface, call->method);
+    dbus::Writer args;
+    if (command.kind == CommandKind::OpenUri) {
+        args.string(command.uri);
+    } else if (call->property != nullptr) {
+        args.string(kMprisPlayer);
+        args.string(call->property);
+        args.beginVariant("d");
+        args.dbl(command.value);
+        args.endVariant();
     }
-    if (r >= 0) {
-        sd_bus_message_set_expect_reply(message, 0);
-        sd_bus_send(bus, message, nullptr);
+    if (message.setBody(args)) {
+        bus.send(std::move(message));
     }
-    sd_bus_message_unref(message);
 }
 
 }  // namespace tezu::bridge

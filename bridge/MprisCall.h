@@ -2,11 +2,10 @@
 // command, looked up in one table, and the message that calls it.
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <string>
 
 #include "bridge/BridgeCommand.h"
+#include "platform/DBusConnection.h"
 
 namespace tezu::bridge {
 
@@ -29,6 +28,7 @@ const MprisCall* mprisCallFor(CommandKind kind);
 
 // Sends the command's call to the player `destination`, without waiting
 // for an answer; a player that refuses is not retried.
-void sendCommand(sd_bus* bus, const std::string& destination, const BridgeCommand& command);
+void sendCommand(dbus::Connection& bus, const std::string& destination,
+                 const BridgeCommand& command);
 
 }  // namespace tezu::bridge

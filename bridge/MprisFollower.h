@@ -11,10 +11,6 @@
 // perform() may be called from any thread.
 #pragma once
 
-#include <sys/signalfd.h>
-#include <systemd/sd-bus.h>
-#include <systemd/sd-event.h>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +20,8 @@
 
 #include "bridge/BridgeCommand.h"
 #include "bridge/PlayerState.h"
+#include "platform/DBusConnection.h"
+#include "platform/File.h"
 #include "player/FrontEndInfo.h"
 
 namespace tezu::bridge {
@@ -58,29 +56,26 @@ public:
     std::string followed() const;
 
 private:
-    struct Call;
     void post(std::function<void()> task);
-    static int onWake(sd_event_source* source, int fd, uint32_t events, void* self);
-    static int onSignal(sd_event_source* source, const signalfd_siginfo* info, void* self);
-    static int onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
-    static int onPropertiesChanged(sd_bus_message* m, void* self, sd_bus_error* error);
-    static int onSeeked(sd_bus_message* m, void* self, sd_bus_error* error);
+    void runTasks();
+    void onNameOwnerChanged(const dbus::Message& m);
+    void onPropertiesChanged(const dbus::Message& m);
+    void onSeeked(const dbus::Message& m);
 
     // Loop thread only.
     void listPlayers();
-    std::string ownerOf(const std::string& name);
     void addPlayer(const std::string& name, const std::string& owner);
     void removePlayer(const std::string& name);
     void fetchAll(const std::string& name);
     void fetchPosition(const std::string& name);
-    void callAsync(sd_bus_message* call, std::function<void(sd_bus_message*)> onReply);
+    // The answer of a call, or null when the player answered with an error.
+    void callAsync(dbus::Message call, std::function<void(const dbus::Message*)> onReply);
     void announce(bool hadPlayers);
     PlayerState* find(const std::string& name);  // mutex held
 
-    sd_bus* bus_ = nullptr;
-    sd_event* event_ = nullptr;
-    int wakeFd_ = -1;
-    bool stoppedBySignal_ = false;
+    std::unique_ptr<dbus::Connection> bus_;
+    tezu::kit::FileDescriptor wakeFd_;
+    tezu::kit::FileDescriptor signalFd_;
 
     mutable std::mutex mutex_;  // guards players_, pendingPositions_, tasks_
     std::vector<PlayerState> players_;

@@ -1,19 +1,18 @@
 // How a player's properties come off the bus: the readers of one variant
-// at a message's read position, and of the property maps of the Player
+// at a reader's position, and of the property maps of the Player
 // interface (the reply to GetAll, the body of PropertiesChanged) into what
 // the bridge knows of the player.
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include "bridge/PlayerState.h"
+#include "platform/DBusMessage.h"
 
 namespace tezu::bridge {
 
 // Reads a variant holding any D-Bus number into `out`. The variant is
 // consumed whatever it holds; a value that is not a number, or not finite,
 // is reported as absent.
-bool readNumber(sd_bus_message* m, double* out);
+bool readNumber(dbus::Reader& r, double* out);
 
 // A position in microseconds from a player's number: never below 0, and
 // never past what 64 bits hold.
@@ -23,6 +22,6 @@ int64 positionFromNumber(double us);
 // bear on where the position stands (the playback status, a new song), so
 // that it is read again. `sawPosition`, when given, is set when the map
 // carried the position itself.
-bool applyProperties(sd_bus_message* m, PlayerState* p, bigtime_t now, bool* sawPosition);
+bool applyProperties(dbus::Reader& r, PlayerState* p, bigtime_t now, bool* sawPosition);
 
 }  // namespace tezu::bridge

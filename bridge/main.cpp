@@ -4,6 +4,7 @@
 // none is, so the title page is shown only while a player runs.
 //
 // Ends cleanly on SIGINT and SIGTERM, and when the session bus goes away.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // One malloc arena for all threads, before any starts (as the tray host).
+    mallopt(M_ARENA_MAX, 1);
     // Blocked in every thread (all start after this), taken by the loop.
     sigset_t signals;
     sigemptyset(&signals);

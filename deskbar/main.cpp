@@ -3,6 +3,7 @@
 //   tezu-deskbar [--headless]     runs the host
 //   tezu-deskbar VERB [ARGS...]   asks the running host (items, icon, menu, ...)
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
@@ -65,6 +66,10 @@ void installDesktopBackend() {
 }
 
 int runHost(bool headless) {
+    // One malloc arena for all threads, before any starts: a handful of
+    // threads that allocate little each kept an arena of their own, some
+    // 40 KiB of the host's private memory, for no contention worth a lock.
+    mallopt(M_ARENA_MAX, 1);
     // Signals end the host through its own loop, from a thread of their
     // own, and end it at once when something holds it past the grace time.
     tezu::kit::StopSignals stop("tezu-deskbar");

@@ -102,8 +102,9 @@ private:
 TEST(MprisCall, EachCommandAsThePlayerReceivesIt) {
     testkit::SessionBus session;
     ProbePlayer player;
-    sd_bus* bridge = nullptr;
-    ASSERT_GE(sd_bus_open_user(&bridge), 0);
+    std::string why;
+    auto bridge = tezu::dbus::Connection::openSession(&why);
+    ASSERT_TRUE(bridge) << why;
 
     auto command = [](CommandKind kind, std::string uri = "", double value = 0) {
         BridgeCommand c;
@@ -135,8 +136,8 @@ TEST(MprisCall, EachCommandAsThePlayerReceivesIt) {
          "ssv", playerInterface + " Rate d:1.500000"},
     };
     for (const Row& row : rows) {
-        sendCommand(bridge, kPlayerName, row.command);
-        sd_bus_flush(bridge);
+        sendCommand(*bridge, kPlayerName, row.command);
+        bridge->flush();
         std::optional<Received> got = player.next();
         ASSERT_TRUE(got) << row.name << ": nothing arrived";
         EXPECT_EQ(got->path, "/org/mpris/MediaPlayer2") << row.name;
@@ -148,12 +149,11 @@ TEST(MprisCall, EachCommandAsThePlayerReceivesIt) {
     }
 
     // No command sends nothing: the next call the player sees is the Play after it.
-    sendCommand(bridge, kPlayerName, command(CommandKind::None));
-    sendCommand(bridge, kPlayerName, command(CommandKind::Play));
-    sd_bus_flush(bridge);
+    sendCommand(*bridge, kPlayerName, command(CommandKind::None));
+    sendCommand(*bridge, kPlayerName, command(CommandKind::Play));
+    bridge->flush();
     std::optional<Received> got = player.next();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->member, "Play");
     EXPECT_EQ(mprisCallFor(CommandKind::None), nullptr);
-    sd_bus_flush_close_unref(bridge);
 }
