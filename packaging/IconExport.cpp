@@ -97,7 +97,8 @@ bool writeFile(const fs::path& path, const void* data, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    // An option is never a folder: "--help" once wrote the icons into a folder of that name.
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: tezu-icon-export FOLDER\n");
         return 2;
     }
