@@ -64,6 +64,10 @@ std::optional<Options> parseArguments(int argc, char** argv, bool* help) {
         } else if (arg == "--source" && i + 1 < argc) {
             o.source = argv[++i];
             o.sourceGiven = true;
+        } else if (arg == "--wav" || arg == "--source") {
+            std::fprintf(stderr, "tezu-vishost: %s needs a %s\n", arg.c_str(),
+                         arg == "--wav" ? "WAV file" : "source name (pactl list short sources)");
+            return std::nullopt;
         } else if (!arg.empty() && arg[0] != '-' && o.plugin.empty()) {
             o.plugin = arg;
         } else {

@@ -278,6 +278,11 @@ TEST_F(VisHost, BadInputIsRefusedBeforeTheModuleIsTouched) {
         {"UnknownOption", {"--loud"}, 2, "unexpected argument \"--loud\""},
         {"BothSources", {"--wav", good.string(), "--capture"}, 2, "exclude each other"},
         {"WavWithoutFile", {"--wav"}, 2, "usage: tezu-vishost"},
+        {"WavWithoutFileSaysSo", {"--wav"}, 2, "tezu-vishost: --wav needs a WAV file\n"},
+        {"SourceWithoutName",
+         {"--capture", "--source"},
+         2,
+         "tezu-vishost: --source needs a source name"},
     };
     for (const auto& row : rows) {
         Outcome o = runToEnd(row.args);
@@ -489,8 +494,8 @@ TEST_F(VisHost, APulledModuleComesBackWithItsFrameAndBars) {
     Bytes head(returned.begin(), returned.begin() + long(testkit::pluginStartBytes().size()));
     EXPECT_EQ(testkit::hex(head), testkit::hex(testkit::pluginStartBytes())) << "the frame first";
     std::string problem;
-    std::vector<Bars> bars = parseBars(Bytes(returned.begin() + long(head.size()), returned.end()),
-                                       &problem);
+    std::vector<Bars> bars =
+        parseBars(Bytes(returned.begin() + long(head.size()), returned.end()), &problem);
     EXPECT_EQ(problem, "");
     EXPECT_EQ(bars.size(), 10u) << "then the bars";
     EXPECT_NE(p.err().find("is back"), std::string::npos) << p.err();
