@@ -190,6 +190,19 @@ bool validSingleType(std::string_view signature) {
            typeLength(signature, 0) == signature.size();
 }
 
+std::vector<std::string> completeTypes(std::string_view signature) {
+    std::vector<std::string> types;
+    if (!validSignature(signature)) {
+        return types;
+    }
+    for (size_t at = 0; at < signature.size();) {
+        size_t n = typeLength(signature, at);
+        types.emplace_back(signature.substr(at, n));
+        at += n;
+    }
+    return types;
+}
+
 bool validObjectPath(std::string_view path) {
     if (path.empty() || path[0] != '/') {
         return false;

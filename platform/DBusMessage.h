@@ -45,6 +45,9 @@ constexpr int kMaxContainerDepth = 32;  // arrays, and structs, each
 // Names and signatures as the protocol defines them.
 TEZU_EXPORT bool validSignature(std::string_view signature);   // any number of complete types
 TEZU_EXPORT bool validSingleType(std::string_view signature);  // exactly one
+// The complete types of a valid signature, one by one ("sa{sv}" gives "s"
+// and "a{sv}"); empty for one that is not valid.
+TEZU_EXPORT std::vector<std::string> completeTypes(std::string_view signature);
 TEZU_EXPORT bool validObjectPath(std::string_view path);
 TEZU_EXPORT bool validInterfaceName(std::string_view name);  // also error names
 TEZU_EXPORT bool validMemberName(std::string_view name);

@@ -1,17 +1,18 @@
 #include "platform/qt/StatusNotifierItem.h"
 
 #include <poll.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 
 namespace tezu::qt {
 
 namespace {
+
+using dbus::Message;
+using dbus::Reader;
+using dbus::Writer;
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
@@ -19,144 +20,106 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char* kCategory = "Hardware";
 // The newest dbusmenu protocol, the one every panel of today speaks.
 constexpr uint32 kMenuVersion = 3;
 // A watcher that does not answer must not hold the GUI thread for long.
-constexpr uint64_t kCallTimeout = 2000000;
+constexpr bigtime_t kCallTimeout = 2000000;
+// RequestName without a queue; its answer when the name is ours.
+constexpr uint32 kDoNotQueue = 4;
+constexpr uint32 kPrimaryOwner = 1;
 
 bool wanted(const std::vector<std::string>& names, const char* name) {
     return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
 }
 
-int readStrings(sd_bus_message* m, std::vector<std::string>* out) {
-    char** strv = nullptr;
-    int r = sd_bus_message_read_strv(m, &strv);
-    if (r < 0) {
-        return r;
+void writePixmaps(Writer& w, const std::vector<NotifierPixmap>& pixmaps) {
+    w.beginArray("(iiay)");
+    for (const NotifierPixmap& p : pixmaps) {
+        w.beginStruct();
+        w.int32(p.width);
+        w.int32(p.height);
+        w.bytes(p.bytes.data(), p.bytes.size());
+        w.endStruct();
     }
-    for (char** s = strv; s && *s; ++s) {
-        out->push_back(*s);
-        std::free(*s);
-    }
-    std::free(strv);
-    return 0;
+    w.endArray();
 }
 
-int appendPixmaps(sd_bus_message* m, const std::vector<NotifierPixmap>& pixmaps) {
-    int r = sd_bus_message_open_container(m, 'a', "(iiay)");
-    for (size_t i = 0; r >= 0 && i < pixmaps.size(); ++i) {
-        const NotifierPixmap& p = pixmaps[i];
-        r = sd_bus_message_open_container(m, 'r', "iiay");
-        if (r >= 0) {
-            r = sd_bus_message_append(m, "ii", p.width, p.height);
-        }
-        if (r >= 0) {
-            r = sd_bus_message_append_array(m, 'y', p.bytes.data(), p.bytes.size());
-        }
-        if (r >= 0) {
-            r = sd_bus_message_close_container(m);
-        }
-    }
-    return r < 0 ? r : sd_bus_message_close_container(m);
-}
-
-// One "{sv}" entry of a property map; `value` is what the signature takes.
-template <typename T>
-int appendEntry(sd_bus_message* m, const char* name, const char* signature, T value) {
-    int r = sd_bus_message_open_container(m, 'e', "sv");
-    if (r >= 0) {
-        r = sd_bus_message_append(m, "s", name);
-    }
-    if (r >= 0) {
-        r = sd_bus_message_open_container(m, 'v', signature);
-    }
-    if (r >= 0) {
-        r = sd_bus_message_append(m, signature, value);
-    }
-    if (r >= 0) {
-        r = sd_bus_message_close_container(m);
-    }
-    return r < 0 ? r : sd_bus_message_close_container(m);
+// One "{sv}" entry of a property map.
+void writeEntry(Writer& w, const char* name, const char* type,
+                const std::function<void(Writer&)>& value) {
+    w.beginDictEntry();
+    w.string(name);
+    w.beginVariant(type);
+    value(w);
+    w.endVariant();
+    w.endDictEntry();
 }
 
 // The node's properties that differ from dbusmenu's defaults, or those of
 // them the panel asked for.
-int appendProperties(sd_bus_message* m, const MenuNode& node,
-                     const std::vector<std::string>& names) {
-    int r = sd_bus_message_open_container(m, 'a', "{sv}");
-    auto add = [&](const char* name, const char* signature, auto value) {
-        if (r >= 0 && wanted(names, name)) {
-            r = appendEntry(m, name, signature, value);
+void writeProperties(Writer& w, const MenuNode& node, const std::vector<std::string>& names) {
+    w.beginArray("{sv}");
+    auto text = [&](const char* name, const std::string& value) {
+        if (wanted(names, name)) {
+            writeEntry(w, name, "s", [&](Writer& v) { v.string(value); });
         }
     };
     if (node.separator) {
-        add("type", "s", "separator");
+        text("type", "separator");
     } else if (node.id != 0) {
-        add("label", "s", node.label.c_str());
+        text("label", node.label);
     }
-    if (!node.enabled) {
-        add("enabled", "b", 0);
+    if (!node.enabled && wanted(names, "enabled")) {
+        writeEntry(w, "enabled", "b", [](Writer& v) { v.boolean(false); });
     }
     if (!node.toggleType.empty()) {
-        add("toggle-type", "s", node.toggleType.c_str());
-        add("toggle-state", "i", 1);
+        text("toggle-type", node.toggleType);
+        if (wanted(names, "toggle-state")) {
+            writeEntry(w, "toggle-state", "i", [](Writer& v) { v.int32(1); });
+        }
     }
     if (node.submenu) {
-        add("children-display", "s", "submenu");
+        text("children-display", "submenu");
     }
-    return r < 0 ? r : sd_bus_message_close_container(m);
+    w.endArray();
 }
 
 // A node and, `depth` levels down (-1: all), its children: "(ia{sv}av)".
-int appendLayout(sd_bus_message* m, const std::vector<MenuNode>& nodes, int32 id, int32 depth,
+void writeLayout(Writer& w, const std::vector<MenuNode>& nodes, int32 id, int32 depth,
                  const std::vector<std::string>& names) {
     const MenuNode& node = nodes[size_t(id)];
-    int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
-    if (r >= 0) {
-        r = sd_bus_message_append(m, "i", node.id);
+    w.beginStruct();
+    w.int32(node.id);
+    writeProperties(w, node, names);
+    w.beginArray("v");
+    for (size_t i = 0; depth != 0 && i < node.children.size(); ++i) {
+        w.beginVariant("(ia{sv}av)");
+        writeLayout(w, nodes, node.children[i], depth < 0 ? -1 : depth - 1, names);
+        w.endVariant();
     }
-    if (r >= 0) {
-        r = appendProperties(m, node, names);
-    }
-    if (r >= 0) {
-        r = sd_bus_message_open_container(m, 'a', "v");
-    }
-    for (size_t i = 0; r >= 0 && depth != 0 && i < node.children.size(); ++i) {
-        r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
-        if (r >= 0) {
-            r = appendLayout(m, nodes, node.children[i], depth < 0 ? -1 : depth - 1, names);
-        }
-        if (r >= 0) {
-            r = sd_bus_message_close_container(m);
-        }
-    }
-    if (r >= 0) {
-        r = sd_bus_message_close_container(m);
-    }
-    return r < 0 ? r : sd_bus_message_close_container(m);
+    w.endArray();
+    w.endStruct();
 }
 
-bool hostOnBus(sd_bus* bus) {
-    int has = 0;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r =
-        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", kWatcher);
-    if (r >= 0) {
-        r = sd_bus_message_read(reply, "b", &has);
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    if (r < 0 || !has) {
+bool hostOnBus(dbus::Connection& bus) {
+    if (!bus.nameHasOwner(kWatcher)) {
         return false;
     }
-    int registered = 0;
-    r = sd_bus_get_property_trivial(bus, kWatcher, kWatcherPath, kWatcher,
-                                    "IsStatusNotifierHostRegistered", &error, 'b', &registered);
-    sd_bus_error_free(&error);
-    return r >= 0 && registered;
+    Message get =
+        Message::methodCall(kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get");
+    Writer w;
+    w.string(kWatcher);
+    w.string("IsStatusNotifierHostRegistered");
+    get.setBody(w);
+    auto answer = bus.callAndWait(std::move(get), kCallTimeout);
+    bool registered = false;
+    if (!answer || answer->type != dbus::MessageType::methodReturn) {
+        return false;
+    }
+    Reader r = answer->reader();
+    return r.enterVariant() && r.boolean(registered) && registered;
 }
 
 }  // namespace
@@ -175,409 +138,17 @@ NotifierPixmap notifierPixmap(const std::vector<uint32>& argb, int32 width, int3
     return p;
 }
 
-struct StatusNotifierItem::Callbacks {
-    static StatusNotifierItem* item(void* self) { return static_cast<StatusNotifierItem*>(self); }
-
-    // Activate, SecondaryActivate and ContextMenu: answered at once, the
-    // menu opens afterwards, when the panel no longer waits for us.
-    static int activate(sd_bus_message* m, void* self, sd_bus_error*) {
-        int32 x = 0, y = 0;
-        int r = sd_bus_message_read(m, "ii", &x, &y);
-        if (r < 0) {
-            return r;
-        }
-        r = sd_bus_reply_method_return(m, "");
-        if (item(self)->handlers_.activated) {
-            item(self)->handlers_.activated(QPoint(x, y));
-        }
-        return r;
-    }
-
-    // Scrolling and activation tokens mean nothing to the item.
-    static int ignore(sd_bus_message* m, void*, sd_bus_error*) {
-        return sd_bus_reply_method_return(m, "");
-    }
-
-    static int property(sd_bus*, const char*, const char*, const char* name, sd_bus_message* reply,
-                        void* self, sd_bus_error*) {
-        const StatusNotifierItem* it = item(self);
-        const NotifierLook& look = it->look_;
-        std::string p = name;
-        if (p == "Category") {
-            return sd_bus_message_append(reply, "s", kCategory);
-        }
-        if (p == "Id") {
-            return sd_bus_message_append(reply, "s", it->id_.c_str());
-        }
-        if (p == "Title") {
-            return sd_bus_message_append(reply, "s", look.title.c_str());
-        }
-        if (p == "Status") {
-            return sd_bus_message_append(reply, "s", "Active");
-        }
-        if (p == "WindowId") {
-            return sd_bus_message_append(reply, "i", 0);
-        }
-        if (p == "IconName") {
-            return sd_bus_message_append(reply, "s", look.iconName.c_str());
-        }
-        if (p == "IconThemePath") {
-            return sd_bus_message_append(reply, "s", look.iconThemePath.c_str());
-        }
-        if (p == "IconPixmap") {
-            return appendPixmaps(reply, look.pixmaps);
-        }
-        if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") {
-            return appendPixmaps(reply, {});
-        }
-        if (p == "ItemIsMenu") {
-            return sd_bus_message_append(reply, "b", 0);
-        }
-        if (p == "Menu") {
-            return sd_bus_message_append(reply, "o", kMenuPath);
-        }
-        if (p == "ToolTip") {
-            const std::string& text = look.toolTip.empty() ? look.title : look.toolTip;
-            int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
-            if (r >= 0) {
-                r = sd_bus_message_append(reply, "s", "");
-            }
-            if (r >= 0) {
-                r = appendPixmaps(reply, {});
-            }
-            if (r >= 0) {
-                r = sd_bus_message_append(reply, "ss", text.c_str(), "");
-            }
-            return r < 0 ? r : sd_bus_message_close_container(reply);
-        }
-        // OverlayIconName, AttentionIconName, AttentionMovieName.
-        return sd_bus_message_append(reply, "s", "");
-    }
-
-    static int getLayout(sd_bus_message* m, void* self, sd_bus_error* error) {
-        const StatusNotifierItem* it = item(self);
-        int32 parent = 0, depth = -1;
-        std::vector<std::string> names;
-        int r = sd_bus_message_read(m, "ii", &parent, &depth);
-        if (r >= 0) {
-            r = readStrings(m, &names);
-        }
-        if (r < 0) {
-            return r;
-        }
-        if (parent < 0 || size_t(parent) >= it->nodes_.size()) {
-            return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu entry %d", parent);
-        }
-        sd_bus_message* reply = nullptr;
-        r = sd_bus_message_new_method_return(m, &reply);
-        if (r >= 0) {
-            r = sd_bus_message_append(reply, "u", it->revision_);
-        }
-        if (r >= 0) {
-            r = appendLayout(reply, it->nodes_, parent, depth, names);
-        }
-        if (r >= 0) {
-            r = sd_bus_send(nullptr, reply, nullptr);
-        }
-        sd_bus_message_unref(reply);
-        return r;
-    }
-
-    static int getGroupProperties(sd_bus_message* m, void* self, sd_bus_error*) {
-        const StatusNotifierItem* it = item(self);
-        const int32* ids = nullptr;
-        size_t size = 0;
-        std::vector<std::string> names;
-        int r = sd_bus_message_read_array(m, 'i', reinterpret_cast<const void**>(&ids), &size);
-        if (r >= 0) {
-            r = readStrings(m, &names);
-        }
-        if (r < 0) {
-            return r;
-        }
-        std::vector<int32> asked(ids, ids + size / sizeof(int32));
-        if (asked.empty()) {
-            for (const MenuNode& node : it->nodes_) {
-                asked.push_back(node.id);
-            }
-        }
-        sd_bus_message* reply = nullptr;
-        r = sd_bus_message_new_method_return(m, &reply);
-        if (r >= 0) {
-            r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
-        }
-        for (size_t i = 0; r >= 0 && i < asked.size(); ++i) {
-            if (asked[i] < 0 || size_t(asked[i]) >= it->nodes_.size()) {
-                continue;  // an id of an older tree: nothing to say about it
-            }
-            r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
-            if (r >= 0) {
-                r = sd_bus_message_append(reply, "i", asked[i]);
-            }
-            if (r >= 0) {
-                r = appendProperties(reply, it->nodes_[size_t(asked[i])], names);
-            }
-            if (r >= 0) {
-                r = sd_bus_message_close_container(reply);
-            }
-        }
-        if (r >= 0) {
-            r = sd_bus_message_close_container(reply);
-        }
-        if (r >= 0) {
-            r = sd_bus_send(nullptr, reply, nullptr);
-        }
-        sd_bus_message_unref(reply);
-        return r;
-    }
-
-    static int getProperty(sd_bus_message* m, void* self, sd_bus_error* error) {
-        const StatusNotifierItem* it = item(self);
-        int32 id = 0;
-        const char* name = nullptr;
-        int r = sd_bus_message_read(m, "is", &id, &name);
-        if (r < 0) {
-            return r;
-        }
-        if (id < 0 || size_t(id) >= it->nodes_.size()) {
-            return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu entry %d", id);
-        }
-        // The one property as a variant, or an empty string for one the
-        // entry does not have.
-        sd_bus_message* reply = nullptr;
-        r = sd_bus_message_new_method_return(m, &reply);
-        const MenuNode& node = it->nodes_[size_t(id)];
-        std::string p = name ? name : "";
-        if (r >= 0) {
-            if (p == "label" && !node.separator) {
-                r = sd_bus_message_append(reply, "v", "s", node.label.c_str());
-            } else if (p == "type" && node.separator) {
-                r = sd_bus_message_append(reply, "v", "s", "separator");
-            } else if (p == "enabled") {
-                r = sd_bus_message_append(reply, "v", "b", int(node.enabled));
-            } else if (p == "toggle-type") {
-                r = sd_bus_message_append(reply, "v", "s", node.toggleType.c_str());
-            } else if (p == "toggle-state") {
-                r = sd_bus_message_append(reply, "v", "i", node.toggleType.empty() ? 0 : 1);
-            } else if (p == "children-display" && node.submenu) {
-                r = sd_bus_message_append(reply, "v", "s", "submenu");
-            } else {
-                r = sd_bus_message_append(reply, "v", "s", "");
-            }
-        }
-        if (r >= 0) {
-            r = sd_bus_send(nullptr, reply, nullptr);
-        }
-        sd_bus_message_unref(reply);
-        return r;
-    }
-
-    static int event(sd_bus_message* m, void* self, sd_bus_error*) {
-        int32 id = 0;
-        const char* name = nullptr;
-        int r = sd_bus_message_read(m, "is", &id, &name);
-        if (r >= 0) {
-            r = sd_bus_message_skip(m, "vu");
-        }
-        if (r < 0) {
-            return r;
-        }
-        std::string what = name ? name : "";
-        r = sd_bus_reply_method_return(m, "");
-        item(self)->menuEvent(id, what);
-        return r;
-    }
-
-    static int eventGroup(sd_bus_message* m, void* self, sd_bus_error*) {
-        std::vector<std::pair<int32, std::string>> events;
-        int r = sd_bus_message_enter_container(m, 'a', "(isvu)");
-        while (r > 0) {
-            r = sd_bus_message_enter_container(m, 'r', "isvu");
-            if (r <= 0) {
-                break;
-            }
-            int32 id = 0;
-            const char* name = nullptr;
-            r = sd_bus_message_read(m, "is", &id, &name);
-            if (r >= 0) {
-                r = sd_bus_message_skip(m, "vu");
-            }
-            if (r >= 0) {
-                events.emplace_back(id, name ? name : "");
-                r = sd_bus_message_exit_container(m);
-            }
-            if (r >= 0) {
-                r = 1;
-            }
-        }
-        if (r < 0) {
-            return r;
-        }
-        sd_bus_message_exit_container(m);
-        StatusNotifierItem* it = item(self);
-        std::vector<int32> unknown;
-        for (auto& [id, name] : events) {
-            if (id < 0 || size_t(id) >= it->nodes_.size()) {
-                unknown.push_back(id);
-            }
-        }
-        sd_bus_message* reply = nullptr;
-        r = sd_bus_message_new_method_return(m, &reply);
-        if (r >= 0) {
-            r = sd_bus_message_append_array(reply, 'i', unknown.data(),
-                                            unknown.size() * sizeof(int32));
-        }
-        if (r >= 0) {
-            r = sd_bus_send(nullptr, reply, nullptr);
-        }
-        sd_bus_message_unref(reply);
-        for (auto& [id, name] : events) {
-            it->menuEvent(id, name);
-        }
-        return r;
-    }
-
-    // The panel is about to show a menu. For the whole menu the item is
-    // asked for its tree as it would build it now; the answer comes as a
-    // LayoutUpdated when it differs, so nothing needs updating here.
-    static int aboutToShow(sd_bus_message* m, void* self, sd_bus_error*) {
-        int32 id = 0;
-        int r = sd_bus_message_read(m, "i", &id);
-        if (r < 0) {
-            return r;
-        }
-        r = sd_bus_reply_method_return(m, "b", 0);
-        if (id == 0) {
-            item(self)->menuEvent(0, "opened");
-        }
-        return r;
-    }
-
-    static int aboutToShowGroup(sd_bus_message* m, void* self, sd_bus_error*) {
-        const int32* ids = nullptr;
-        size_t size = 0;
-        int r = sd_bus_message_read_array(m, 'i', reinterpret_cast<const void**>(&ids), &size);
-        if (r < 0) {
-            return r;
-        }
-        bool root = std::find(ids, ids + size / sizeof(int32), 0) != ids + size / sizeof(int32);
-        r = sd_bus_reply_method_return(m, "aiai", 0, 0);
-        if (root) {
-            item(self)->menuEvent(0, "opened");
-        }
-        return r;
-    }
-
-    static int menuProperty(sd_bus*, const char*, const char*, const char* name,
-                            sd_bus_message* reply, void*, sd_bus_error*) {
-        std::string p = name;
-        if (p == "Version") {
-            return sd_bus_message_append(reply, "u", kMenuVersion);
-        }
-        if (p == "TextDirection") {
-            return sd_bus_message_append(reply, "s", "ltr");
-        }
-        if (p == "Status") {
-            return sd_bus_message_append(reply, "s", "normal");
-        }
-        return sd_bus_message_append(reply, "as", 0);  // IconThemePath
-    }
-
-    // A new watcher (the panel came back): the item registers again.
-    static int watcherChanged(sd_bus_message* m, void* self, sd_bus_error*) {
-        const char *name = nullptr, *before = nullptr, *after = nullptr;
-        if (sd_bus_message_read(m, "sss", &name, &before, &after) >= 0 && name &&
-            std::strcmp(name, kWatcher) == 0 && after && *after) {
-            item(self)->registerWithWatcher();
-        }
-        return 0;
-    }
-
-    static int registered(sd_bus_message* m, void*, sd_bus_error*) {
-        if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
-            std::fprintf(stderr, "tezu-qt: the status tray did not take the icon: %s\n",
-                         e->message ? e->message : e->name);
-        }
-        return 0;
-    }
-
-    static const sd_bus_vtable* itemVtable() {
-        static const sd_bus_vtable vtable[] = {
-            SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("ContextMenu", "ii", "", activate, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("Activate", "ii", "", activate, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("SecondaryActivate", "ii", "", activate, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("Scroll", "is", "", ignore, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("ProvideXdgActivationToken", "s", "", ignore, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_PROPERTY("Category", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("Id", "s", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("Title", "s", property, 0, 0),
-            SD_BUS_PROPERTY("Status", "s", property, 0, 0),
-            SD_BUS_PROPERTY("WindowId", "i", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("IconName", "s", property, 0, 0),
-            SD_BUS_PROPERTY("IconThemePath", "s", property, 0, 0),
-            SD_BUS_PROPERTY("IconPixmap", "a(iiay)", property, 0, 0),
-            SD_BUS_PROPERTY("OverlayIconName", "s", property, 0, 0),
-            SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", property, 0, 0),
-            SD_BUS_PROPERTY("AttentionIconName", "s", property, 0, 0),
-            SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", property, 0, 0),
-            SD_BUS_PROPERTY("AttentionMovieName", "s", property, 0, 0),
-            SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", property, 0, 0),
-            SD_BUS_PROPERTY("ItemIsMenu", "b", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("Menu", "o", property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_SIGNAL("NewTitle", "", 0),
-            SD_BUS_SIGNAL("NewIcon", "", 0),
-            SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
-            SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
-            SD_BUS_SIGNAL("NewToolTip", "", 0),
-            SD_BUS_SIGNAL("NewStatus", "s", 0),
-            SD_BUS_SIGNAL("NewIconThemePath", "s", 0),
-            SD_BUS_VTABLE_END,
-        };
-        return vtable;
-    }
-
-    static const sd_bus_vtable* menuVtable() {
-        static const sd_bus_vtable vtable[] = {
-            SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", getLayout,
-                          SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", getGroupProperties,
-                          SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("GetProperty", "is", "v", getProperty, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("Event", "isvu", "", event, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", eventGroup, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("AboutToShow", "i", "b", aboutToShow, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", aboutToShowGroup,
-                          SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_PROPERTY("Version", "u", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("TextDirection", "s", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("Status", "s", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("IconThemePath", "as", menuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
-            SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
-            SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),
-            SD_BUS_VTABLE_END,
-        };
-        return vtable;
-    }
-};
-
 std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(int32 number, const std::string& id,
                                                                const NotifierLook& look,
                                                                Handlers handlers) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) {
-        return nullptr;
-    }
-    sd_bus_set_method_call_timeout(bus, kCallTimeout);
-    if (!hostOnBus(bus)) {
-        sd_bus_flush_close_unref(bus);
+    std::string why;
+    auto bus = dbus::Connection::openSession(&why);
+    if (!bus || !hostOnBus(*bus)) {
         return nullptr;
     }
     // The constructor is private: the item exists only once it is on the bus.
     std::unique_ptr<StatusNotifierItem> item(
-        new StatusNotifierItem(bus, id, look, std::move(handlers)));
+        new StatusNotifierItem(std::move(bus), id, look, std::move(handlers)));
     std::string service =
         "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(number);
     if (!item->start(service)) {
@@ -586,53 +157,306 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(int32 number, con
     return item;
 }
 
-StatusNotifierItem::StatusNotifierItem(sd_bus* bus, std::string id, NotifierLook look,
-                                       Handlers handlers)
-    : bus_(bus),
+StatusNotifierItem::StatusNotifierItem(std::unique_ptr<dbus::Connection> bus, std::string id,
+                                       NotifierLook look, Handlers handlers)
+    : bus_(std::move(bus)),
       id_(std::move(id)),
       look_(std::move(look)),
       handlers_(std::move(handlers)),
       nodes_(menuNodes({})) {}
 
 StatusNotifierItem::~StatusNotifierItem() {
-    for (sd_bus_slot* slot : slots_) {
-        sd_bus_slot_unref(slot);
-    }
-    // The notifiers watch the connection's descriptor: they go before it.
+    // The notifiers watch the connection's descriptor: they go before it,
+    // and with the connection every call's answer still to come.
     reader_.reset();
     writer_.reset();
-    sd_bus_flush_close_unref(bus_);
+    bus_.reset();
+}
+
+// org.kde.StatusNotifierItem: the clicks, and what the panel shows.
+void StatusNotifierItem::describeItem() {
+    dbus::Object& o = itemObject_;
+    // Activate, SecondaryActivate and ContextMenu: answered at once, the
+    // menu opens afterwards, when the panel no longer waits for us.
+    auto activate = [this](const Message& call) {
+        int32_t x = 0, y = 0;
+        Reader r = call.reader();
+        r.int32(x);
+        r.int32(y);
+        bus_->reply(call);
+        if (handlers_.activated) {
+            handlers_.activated(QPoint(x, y));
+        }
+    };
+    o.method(kItemInterface, "ContextMenu", "ii", "", activate);
+    o.method(kItemInterface, "Activate", "ii", "", activate);
+    o.method(kItemInterface, "SecondaryActivate", "ii", "", activate);
+    // Scrolling and activation tokens mean nothing to the item.
+    auto ignore = [this](const Message& call) { bus_->reply(call); };
+    o.method(kItemInterface, "Scroll", "is", "", ignore);
+    o.method(kItemInterface, "ProvideXdgActivationToken", "s", "", ignore);
+    auto text = [&](const char* name, std::function<std::string()> value) {
+        o.property(kItemInterface, name, "s", [value](Writer& w) { w.string(value()); });
+    };
+    text("Category", [] { return kCategory; });
+    text("Id", [this] { return id_; });
+    text("Title", [this] { return look_.title; });
+    text("Status", [] { return "Active"; });
+    o.property(kItemInterface, "WindowId", "i", [](Writer& w) { w.int32(0); });
+    text("IconName", [this] { return look_.iconName; });
+    text("IconThemePath", [this] { return look_.iconThemePath; });
+    o.property(kItemInterface, "IconPixmap", "a(iiay)",
+               [this](Writer& w) { writePixmaps(w, look_.pixmaps); });
+    text("OverlayIconName", [] { return ""; });
+    o.property(kItemInterface, "OverlayIconPixmap", "a(iiay)",
+               [](Writer& w) { writePixmaps(w, {}); });
+    text("AttentionIconName", [] { return ""; });
+    o.property(kItemInterface, "AttentionIconPixmap", "a(iiay)",
+               [](Writer& w) { writePixmaps(w, {}); });
+    text("AttentionMovieName", [] { return ""; });
+    o.property(kItemInterface, "ToolTip", "(sa(iiay)ss)", [this](Writer& w) {
+        const std::string& tip = look_.toolTip.empty() ? look_.title : look_.toolTip;
+        w.beginStruct();
+        w.string("");
+        writePixmaps(w, {});
+        w.string(tip);
+        w.string("");
+        w.endStruct();
+    });
+    o.property(kItemInterface, "ItemIsMenu", "b", [](Writer& w) { w.boolean(false); });
+    o.property(kItemInterface, "Menu", "o", [](Writer& w) { w.objectPath(kMenuPath); });
+    for (const char* name :
+         {"NewTitle", "NewIcon", "NewAttentionIcon", "NewOverlayIcon", "NewToolTip"}) {
+        o.signal(kItemInterface, name, "");
+    }
+    o.signal(kItemInterface, "NewStatus", "s");
+    o.signal(kItemInterface, "NewIconThemePath", "s");
+}
+
+// com.canonical.dbusmenu: the tree, its entries' properties and the
+// panel's events.
+void StatusNotifierItem::describeMenu() {
+    dbus::Object& o = menuObject_;
+    o.method(kMenuInterface, "GetLayout", "iias", "u(ia{sv}av)",
+             [this](const Message& call) { getLayout(call); });
+    o.method(kMenuInterface, "GetGroupProperties", "aias", "a(ia{sv})",
+             [this](const Message& call) { getGroupProperties(call); });
+    o.method(kMenuInterface, "GetProperty", "is", "v",
+             [this](const Message& call) { getProperty(call); });
+    o.method(kMenuInterface, "Event", "isvu", "", [this](const Message& call) {
+        int32_t id = 0;
+        std::string what;
+        Reader r = call.reader();
+        r.int32(id);
+        r.string(what);
+        bus_->reply(call);
+        menuEvent(id, what);
+    });
+    o.method(kMenuInterface, "EventGroup", "a(isvu)", "ai",
+             [this](const Message& call) { eventGroup(call); });
+    // The panel is about to show a menu. For the whole menu the item is
+    // asked for its tree as it would build it now; the answer comes as a
+    // LayoutUpdated when it differs, so nothing needs updating here.
+    o.method(kMenuInterface, "AboutToShow", "i", "b", [this](const Message& call) {
+        int32_t id = 0;
+        call.reader().int32(id);
+        Writer w;
+        w.boolean(false);
+        bus_->reply(call, &w);
+        if (id == 0) {
+            menuEvent(0, "opened");
+        }
+    });
+    o.method(kMenuInterface, "AboutToShowGroup", "ai", "aiai", [this](const Message& call) {
+        bool root = false;
+        Reader r = call.reader();
+        if (r.enterArray()) {
+            while (!r.atEnd()) {
+                int32_t id = -1;
+                if (!r.int32(id)) {
+                    break;
+                }
+                root = root || id == 0;
+            }
+            r.exit();
+        }
+        Writer w;
+        w.beginArray("i");
+        w.endArray();
+        w.beginArray("i");
+        w.endArray();
+        bus_->reply(call, &w);
+        if (root) {
+            menuEvent(0, "opened");
+        }
+    });
+    o.property(kMenuInterface, "Version", "u", [](Writer& w) { w.uint32(kMenuVersion); });
+    o.property(kMenuInterface, "TextDirection", "s", [](Writer& w) { w.string("ltr"); });
+    o.property(kMenuInterface, "Status", "s", [](Writer& w) { w.string("normal"); });
+    o.property(kMenuInterface, "IconThemePath", "as", [](Writer& w) {
+        w.beginArray("s");
+        w.endArray();
+    });
+    o.signal(kMenuInterface, "ItemsPropertiesUpdated", "a(ia{sv})a(ias)");
+    o.signal(kMenuInterface, "LayoutUpdated", "ui");
+    o.signal(kMenuInterface, "ItemActivationRequested", "iu");
+}
+
+void StatusNotifierItem::getLayout(const Message& call) {
+    int32_t parent = 0, depth = -1;
+    std::vector<std::string> names;
+    Reader r = call.reader();
+    r.int32(parent);
+    r.int32(depth);
+    r.strings(names);
+    if (parent < 0 || size_t(parent) >= nodes_.size()) {
+        bus_->replyError(call, kInvalidArgs, "no menu entry " + std::to_string(parent));
+        return;
+    }
+    Writer w;
+    w.uint32(revision_);
+    writeLayout(w, nodes_, parent, depth, names);
+    bus_->reply(call, &w);
+}
+
+void StatusNotifierItem::getGroupProperties(const Message& call) {
+    std::vector<int32> asked;
+    std::vector<std::string> names;
+    Reader r = call.reader();
+    if (r.enterArray()) {
+        int32_t id = 0;
+        while (!r.atEnd() && r.int32(id)) {
+            asked.push_back(id);
+        }
+        r.exit();
+    }
+    r.strings(names);
+    if (asked.empty()) {
+        for (const MenuNode& node : nodes_) {
+            asked.push_back(node.id);
+        }
+    }
+    Writer w;
+    w.beginArray("(ia{sv})");
+    for (int32 id : asked) {
+        if (id < 0 || size_t(id) >= nodes_.size()) {
+            continue;  // an id of an older tree: nothing to say about it
+        }
+        w.beginStruct();
+        w.int32(id);
+        writeProperties(w, nodes_[size_t(id)], names);
+        w.endStruct();
+    }
+    w.endArray();
+    bus_->reply(call, &w);
+}
+
+void StatusNotifierItem::getProperty(const Message& call) {
+    int32_t id = 0;
+    std::string p;
+    Reader r = call.reader();
+    r.int32(id);
+    r.string(p);
+    if (id < 0 || size_t(id) >= nodes_.size()) {
+        bus_->replyError(call, kInvalidArgs, "no menu entry " + std::to_string(id));
+        return;
+    }
+    // The one property as a variant, or an empty string for one the
+    // entry does not have.
+    const MenuNode& node = nodes_[size_t(id)];
+    Writer w;
+    auto text = [&](const std::string& value) {
+        w.beginVariant("s");
+        w.string(value);
+        w.endVariant();
+    };
+    if (p == "label" && !node.separator) {
+        text(node.label);
+    } else if (p == "type" && node.separator) {
+        text("separator");
+    } else if (p == "enabled") {
+        w.beginVariant("b");
+        w.boolean(node.enabled);
+        w.endVariant();
+    } else if (p == "toggle-type") {
+        text(node.toggleType);
+    } else if (p == "toggle-state") {
+        w.beginVariant("i");
+        w.int32(node.toggleType.empty() ? 0 : 1);
+        w.endVariant();
+    } else if (p == "children-display" && node.submenu) {
+        text("submenu");
+    } else {
+        text("");
+    }
+    bus_->reply(call, &w);
+}
+
+void StatusNotifierItem::eventGroup(const Message& call) {
+    std::vector<std::pair<int32, std::string>> events;
+    Reader r = call.reader();
+    if (r.enterArray()) {
+        while (!r.atEnd() && r.enterStruct()) {
+            int32_t id = 0;
+            std::string name;
+            if (!r.int32(id) || !r.string(name) || !r.exit()) {
+                break;
+            }
+            events.emplace_back(id, name);
+        }
+        r.exit();
+    }
+    std::vector<int32> unknown;
+    for (auto& [id, name] : events) {
+        if (id < 0 || size_t(id) >= nodes_.size()) {
+            unknown.push_back(id);
+        }
+    }
+    Writer w;
+    w.beginArray("i");
+    for (int32 id : unknown) {
+        w.int32(id);
+    }
+    w.endArray();
+    bus_->reply(call, &w);
+    for (auto& [id, name] : events) {
+        menuEvent(id, name);
+    }
 }
 
 bool StatusNotifierItem::start(const std::string& service) {
     service_ = service;
-    sd_bus_slot* slot = nullptr;
-    int r = sd_bus_request_name(bus_, service_.c_str(), 0);
-    if (r >= 0) {
-        r = sd_bus_add_object_vtable(bus_, &slot, kItemPath, kItemInterface,
-                                     Callbacks::itemVtable(), this);
-        slots_.push_back(slot);
-    }
-    if (r >= 0) {
-        r = sd_bus_add_object_vtable(bus_, &slot, kMenuPath, kMenuInterface,
-                                     Callbacks::menuVtable(), this);
-        slots_.push_back(slot);
-    }
-    if (r >= 0) {
-        r = sd_bus_add_match(
-            bus_, &slot,
+    describeItem();
+    describeMenu();
+    std::optional<uint32> owned = bus_->requestName(service_, kDoNotQueue);
+    uint64 watching = 0;
+    if (owned == kPrimaryOwner) {
+        dbus::Connection* bus = bus_.get();
+        bus_->addObject(
+            kItemPath, [this, bus](const Message& call) { return itemObject_.handle(*bus, call); });
+        bus_->addObject(
+            kMenuPath, [this, bus](const Message& call) { return menuObject_.handle(*bus, call); });
+        // A new watcher (the panel came back): the item registers again.
+        watching = bus_->addMatch(
             "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
             "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
             "arg0='org.kde.StatusNotifierWatcher'",
-            Callbacks::watcherChanged, this);
-        slots_.push_back(slot);
+            [this](const Message& m) {
+                std::string name, before, after;
+                Reader r = m.reader();
+                if (r.string(name) && r.string(before) && r.string(after) && name == kWatcher &&
+                    !after.empty()) {
+                    registerWithWatcher();
+                }
+            });
     }
-    if (r < 0) {
-        std::fprintf(stderr, "tezu-qt: cannot put the icon on the status tray's bus: %s\n",
-                     std::strerror(-r));
+    if (owned != kPrimaryOwner || watching == 0) {
+        std::fprintf(
+            stderr, "tezu-qt: cannot put the icon on the status tray's bus: %s\n",
+            bus_->connected() ? "the bus refused the item's name or signals" : bus_->why().c_str());
         return false;
     }
-    int fd = sd_bus_get_fd(bus_);
+    int fd = bus_->fd();
     reader_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     writer_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
     writer_->setEnabled(false);
@@ -646,13 +470,21 @@ bool StatusNotifierItem::start(const std::string& service) {
 }
 
 void StatusNotifierItem::registerWithWatcher() {
-    sd_bus_slot* slot = nullptr;
-    int r = sd_bus_call_method_async(bus_, &slot, kWatcher, kWatcherPath, kWatcher,
-                                     "RegisterStatusNotifierItem", Callbacks::registered, this, "s",
-                                     service_.c_str());
-    if (r >= 0) {
-        slots_.push_back(slot);  // released with the item, so no answer comes after it
-    }
+    Message call =
+        Message::methodCall(kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem");
+    Writer w;
+    w.string(service_);
+    call.setBody(w);
+    bus_->call(
+        std::move(call),
+        [](const Message& reply) {
+            if (reply.type == dbus::MessageType::error) {
+                std::string text = reply.errorText();
+                std::fprintf(stderr, "tezu-qt: the status tray did not take the icon: %s\n",
+                             text.empty() ? reply.errorName.c_str() : text.c_str());
+            }
+        },
+        kCallTimeout);
     rearm();
 }
 
@@ -660,13 +492,9 @@ void StatusNotifierItem::pump() {
     if (lost_) {
         return;
     }
-    int r;
-    do {
-        r = sd_bus_process(bus_, nullptr);
-    } while (r > 0);
-    if (r < 0) {
+    if (!bus_->process()) {
         std::fprintf(stderr, "tezu-qt: the status tray's bus connection is lost: %s\n",
-                     std::strerror(-r));
+                     bus_->why().c_str());
         lost_ = true;
         reader_->setEnabled(false);
         writer_->setEnabled(false);
@@ -680,21 +508,17 @@ void StatusNotifierItem::rearm() {
     if (lost_ || !reader_) {
         return;
     }
-    int events = sd_bus_get_events(bus_);
-    writer_->setEnabled(events > 0 && (events & POLLOUT));
-    uint64_t until = 0;
-    if (sd_bus_get_timeout(bus_, &until) > 0 && until != UINT64_MAX) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t nowUs = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
-        timer_.start(int(until > nowUs ? (until - nowUs + 999) / 1000 : 0));
+    writer_->setEnabled(bus_->events() & POLLOUT);
+    int timeout = bus_->timeoutMs();
+    if (timeout >= 0) {
+        timer_.start(timeout);
     } else {
         timer_.stop();
     }
 }
 
 void StatusNotifierItem::announce(const char* member) {
-    sd_bus_emit_signal(bus_, kItemPath, kItemInterface, member, "");
+    bus_->send(Message::signal(kItemPath, kItemInterface, member));
 }
 
 void StatusNotifierItem::setLook(const NotifierLook& look) {
@@ -707,8 +531,12 @@ void StatusNotifierItem::setLook(const NotifierLook& look) {
         announce("NewIcon");
     }
     if (look.iconThemePath != before.iconThemePath) {
-        sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewIconThemePath", "s",
-                           look.iconThemePath.c_str());
+        Message m = Message::signal(kItemPath, kItemInterface, "NewIconThemePath");
+        Writer w;
+        w.string(look.iconThemePath);
+        if (m.setBody(w)) {
+            bus_->send(std::move(m));
+        }
     }
     if (look.toolTip != before.toolTip || look.title != before.title) {
         announce("NewToolTip");
@@ -724,7 +552,13 @@ void StatusNotifierItem::setMenu(const std::vector<display::MenuEntry>& entries)
     }
     nodes_ = std::move(nodes);
     ++revision_;
-    sd_bus_emit_signal(bus_, kMenuPath, kMenuInterface, "LayoutUpdated", "ui", revision_, 0);
+    Message m = Message::signal(kMenuPath, kMenuInterface, "LayoutUpdated");
+    Writer w;
+    w.uint32(revision_);
+    w.int32(0);
+    if (m.setBody(w)) {
+        bus_->send(std::move(m));
+    }
     rearm();
 }
 

@@ -22,12 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/DBusConnection.h"
+#include "platform/DBusObject.h"
 #include "platform/Display.h"
 #include "platform/qt/DBusMenu.h"
-
-struct sd_bus;
-struct sd_bus_slot;
-struct sd_bus_message;
 
 namespace tezu::qt {
 
@@ -85,24 +83,30 @@ public:
     const std::vector<display::MenuEntry>& menu() const { return entries_; }
 
 private:
-    StatusNotifierItem(sd_bus* bus, std::string id, NotifierLook look, Handlers handlers);
+    StatusNotifierItem(std::unique_ptr<dbus::Connection> bus, std::string id, NotifierLook look,
+                       Handlers handlers);
     bool start(const std::string& service);
+    void describeItem();
+    void describeMenu();
     void registerWithWatcher();
     // Reads and dispatches what the connection has, then waits for more.
     void pump();
     void rearm();
     void announce(const char* member);
 
-    // The bus's callbacks, in the .cpp (they need sd-bus's own types).
-    struct Callbacks;
-    friend struct Callbacks;
+    // The menu's calls from the panel.
+    void getLayout(const dbus::Message& call);
+    void getGroupProperties(const dbus::Message& call);
+    void getProperty(const dbus::Message& call);
+    void eventGroup(const dbus::Message& call);
 
     // A menu event from the panel: "clicked" chooses, "opened" on the root
     // asks for a fresh tree.
     void menuEvent(int32 id, const std::string& event);
 
-    sd_bus* bus_ = nullptr;
-    std::vector<sd_bus_slot*> slots_;
+    std::unique_ptr<dbus::Connection> bus_;
+    dbus::Object itemObject_;
+    dbus::Object menuObject_;
     std::unique_ptr<QSocketNotifier> reader_;
     std::unique_ptr<QSocketNotifier> writer_;
     QTimer timer_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/DBusConnection.h"
+#include "platform/DBusObject.h"
 #include "platform/OS.h"
 #include "tests/support/testkit.h"
 
@@ -187,6 +188,55 @@ TEST(DBusConnection, AnObjectAnswersBusctlsCalls) {
     r = busctlServed(*c,
                      {"call", "org.tezu.test.Served", "/", "org.freedesktop.DBus.Peer", "Ping"});
     EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST(DBusObject, PropertiesAndIntrospectionAsBusctlSeesThem) {
+    testkit::SessionBus bus;
+    auto c = connect();
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->requestName("org.tezu.test.Object", 4), 1u);
+    std::string title = "first";
+    Object o;
+    o.method("org.tezu.Test", "Rename", "s", "", [&](const Message& call) {
+        call.reader().string(title);
+        c->reply(call);
+    });
+    o.property("org.tezu.Test", "Title", "s", [&](Writer& w) { w.string(title); });
+    o.property("org.tezu.Test", "Size", "(ii)", [](Writer& w) {
+        w.beginStruct();
+        w.int32(16);
+        w.int32(24);
+        w.endStruct();
+    });
+    o.signal("org.tezu.Test", "Changed", "su");
+    c->addObject("/o", [&](const Message& call) { return o.handle(*c, call); });
+    const std::string name = "org.tezu.test.Object";
+
+    auto r = busctlServed(*c, {"get-property", name, "/o", "org.tezu.Test", "Title"});
+    EXPECT_EQ(r.out, "s \"first\"\n") << r.err;
+    r = busctlServed(*c, {"call", name, "/o", "org.tezu.Test", "Rename", "s", "second"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = busctlServed(*c, {"get-property", name, "/o", "org.tezu.Test", "Title", "Size"});
+    EXPECT_EQ(r.out, "s \"second\"\n(ii) 16 24\n") << r.err;
+    r = busctlServed(*c, {"call", name, "/o", "org.freedesktop.DBus.Properties", "GetAll", "s",
+                          "org.tezu.Test"});
+    EXPECT_EQ(r.out, "a{sv} 2 \"Title\" s \"second\" \"Size\" (ii) 16 24\n") << r.err;
+    r = busctlServed(*c, {"get-property", name, "/o", "org.tezu.Test", "Nope"});
+    EXPECT_NE(r.err.find("Unknown property"), std::string::npos) << r.err;
+    r = busctlServed(*c, {"set-property", name, "/o", "org.tezu.Test", "Title", "s", "x"});
+    EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
+    r = busctlServed(*c, {"call", name, "/o", "org.tezu.Test", "Rename", "u", "1"});
+    EXPECT_NE(r.err.find("Invalid arguments 'u' to call org.tezu.Test.Rename(), expecting 's'"),
+              std::string::npos)
+        << r.err;
+    // busctl reads the description as any peer does, and lists it.
+    r = busctlServed(*c, {"introspect", "--no-legend", name, "/o"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* line :
+         {".Rename", "method    s", ".Title", "property  s", ".Size", "property  (ii)", ".Changed",
+          "signal    su", "org.freedesktop.DBus.Properties", "org.freedesktop.DBus.Peer"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+    }
 }
 
 TEST(DBusConnection, CallsGetTheirAnswerOrAnErrorInTime) {

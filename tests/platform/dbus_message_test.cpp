@@ -59,6 +59,13 @@ TEST(DBusSignature, CompleteTypesAsTheProtocolHasThem) {
     }
 }
 
+TEST(DBusSignature, SplitIntoItsCompleteTypes) {
+    EXPECT_EQ(completeTypes("sa{sv}as"), (std::vector<std::string>{"s", "a{sv}", "as"}));
+    EXPECT_EQ(completeTypes("u(ia{sv}av)"), (std::vector<std::string>{"u", "(ia{sv}av)"}));
+    EXPECT_TRUE(completeTypes("").empty());
+    EXPECT_TRUE(completeTypes("a").empty());
+}
+
 TEST(DBusNames, PathsInterfacesMembersAndBusNames) {
     struct Row {
         const char* text;
