@@ -19,6 +19,8 @@
 namespace {
 constexpr const char* kShelfTitle = "Deskbar shelf";
 using InstantiateFunc = BView* (*)();
+// How many distinct refusals are remembered as said.
+constexpr size_t kRefusalsRemembered = 64;
 }  // namespace
 
 ShelfWindow::ShelfWindow()
@@ -125,14 +127,19 @@ status_t Host::addItem(const std::string& addOnPath, int32* id, std::string* err
         *error = file.error;
         return file.status;
     }
-    void* handle = tezu::deskbar::loadAddOn(file, error);
-    if (!handle) {
-        return B_ERROR;
+    auto [known, isNew] = loaded_.try_emplace({file.info.st_dev, file.info.st_ino});
+    if (isNew) {
+        known->second.handle = tezu::deskbar::loadAddOn(file, error);
+        if (!known->second.handle) {
+            loaded_.erase(known);
+            return B_ERROR;
+        }
+        // The loader knows what it has loaded by the name it was loaded
+        // under, /proc/self/fd/N: the descriptor stays open as long as the
+        // add-on stays loaded, so that its number never names another file.
+        known->second.fd = std::move(file.fd);
     }
-    // The loader knows what it has loaded by the name it was loaded under,
-    // /proc/self/fd/N: the descriptor stays open as long as the add-on
-    // stays loaded, so that its number never names another file.
-    loadedFiles_.push_back(std::move(file.fd));
+    void* handle = known->second.handle;
     auto instantiate = reinterpret_cast<InstantiateFunc>(dlsym(handle, "instantiate_deskbar_item"));
     if (!instantiate) {
         *error = "it has no instantiate_deskbar_item";
@@ -270,13 +277,22 @@ void Host::addRequested(BMessage* request, bool run) {
     }
     if (s == B_OK) {
         reply.AddInt32("id", id);
+        saidRefusals_.clear();
     } else {
         if (error.empty()) {
             error = "no add-on file given";
         }
         reply.AddString("error", error);
-        std::fprintf(stderr, "tezu-deskbar: cannot add an item from %s: %s\n",
-                     ref.path.empty() ? "nowhere" : ref.path.c_str(), error.c_str());
+        std::string line = tezu::deskbar::withControlBytesEscaped(
+            "tezu-deskbar: cannot add an item from " + (ref.path.empty() ? "nowhere" : ref.path) +
+            ": " + error);
+        if (std::find(saidRefusals_.begin(), saidRefusals_.end(), line) == saidRefusals_.end()) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            saidRefusals_.push_back(line);
+            if (saidRefusals_.size() > kRefusalsRemembered) {
+                saidRefusals_.pop_front();
+            }
+        }
     }
     answer(request, s, &reply);
 }

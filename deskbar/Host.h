@@ -3,6 +3,7 @@
 // remembered in the settings folder and come back at the next start.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,19 @@ private:
     int32 nextId_ = 1;
     ShelfWindow* shelf_ = nullptr;
     std::unique_ptr<tezu::deskbar::AddOnLoader> loader_;
-    std::vector<tezu::kit::FileDescriptor> loadedFiles_;  // on the loader's thread only
+
+    // On the loader's thread only: the add-ons loaded, by file (device and
+    // inode). A file loaded before is taken again without a new open, as
+    // the dynamic loader would take it, so that a request sent again and
+    // again holds no more descriptors.
+    struct LoadedAddOn {
+        tezu::kit::FileDescriptor fd;
+        void* handle = nullptr;
+    };
+    std::map<std::pair<dev_t, ino_t>, LoadedAddOn> loaded_;
+    // The refusals said since the last item came in, so that each is said
+    // once however often it is asked for (the last few only).
+    std::deque<std::string> saidRefusals_;
 };
 
 // The window the items live in. It is never shown as a window of its own:

@@ -3,7 +3,9 @@
 // pipe, a folder and a missing file are refused with the reason, before any
 // of their code runs; a library that others cannot change loads; the
 // replicant comes in as the item "Tezu". A slow add-on's start-up code does
-// not keep the host from answering verbs, nor from ending on SIGTERM.
+// not keep the host from answering verbs, nor from ending on SIGTERM. The
+// same request sent again and again holds nothing more of the host and is
+// said once, and a path is said with its control bytes shown as escapes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +31,11 @@ namespace {
 long millisecondsSince(Clock::time_point start) {
     return long(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+size_t openDescriptors(pid_t pid) {
+    fs::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd");
+    return size_t(std::distance(fds, fs::directory_iterator()));
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -73,6 +80,52 @@ protected:
     fs::path mark;
     const fs::path marker = TEZU_MARKER_ADDON;
 };
+
+// A flood from a peer: each request for a library that loads but is no
+// add-on used to keep one more descriptor open for good, until the host
+// could open neither its port nor its files, and every refusal wrote its
+// line again.
+TEST_F(AddItem, ARequestSentAgainAndAgainHoldsNothingMoreAndIsSaidOnce) {
+    startHost();
+    fs::path notAnAddOn = copy(marker, "mine.so", fs::perms(0644));
+    fs::path pipe = d.desk.home.path() / "pipe.so";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(add(notAnAddOn).status, B_BAD_VALUE);  // loaded once, and kept
+    const size_t held = openDescriptors(d.host->pid());
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(add(notAnAddOn).status, B_BAD_VALUE) << i;
+        ASSERT_EQ(add(pipe).status, B_BAD_TYPE) << i;
+    }
+    EXPECT_LE(openDescriptors(d.host->pid()), held + 2);
+    for (const auto& [path, why] : {std::pair{notAnAddOn, "it has no instantiate_deskbar_item"},
+                                    std::pair{pipe, "it is a named pipe, not a regular file"}}) {
+        std::string line =
+            "tezu-deskbar: cannot add an item from " + path.string() + ": " + why + "\n";
+        EXPECT_TRUE(testkit::waitFor([&] { return count(d.hostErr(), line) > 0; }, 2000ms));
+        EXPECT_EQ(count(d.hostErr(), line), 1u) << d.hostErr().substr(0, 2000);
+    }
+
+    // A name that would write lines of its own into the host's log.
+    fs::path forged = d.desk.home.path() / "x\nTezu: com1 is /dev/forged, 19200 bit/s\n\x1b[2K.so";
+    EXPECT_EQ(add(forged).status, B_ENTRY_NOT_FOUND);
+    std::string shown =
+        "tezu-deskbar: cannot add an item from " + d.desk.home.path().string() +
+        "/x\\x0aTezu: com1 is /dev/forged, 19200 bit/s\\x0a\\x1b[2K.so: No such file "
+        "or directory\n";
+    EXPECT_TRUE(testkit::waitFor([&] { return count(d.hostErr(), shown) == 1; }, 2000ms))
+        << d.hostErr().substr(0, 2000);
+    EXPECT_EQ(count(d.hostErr(), "\nTezu: com1 is /dev/forged"), 0u);
+
+    // Once an item is added, a refusal that comes back is said anew.
+    fs::path good =
+        copy(testkit::binDir() / "tezu-replicant.so", "tezu-replicant.so", fs::perms(0755));
+    ASSERT_EQ(add(good).status, B_OK);
+    ASSERT_EQ(add(pipe).status, B_BAD_TYPE);
+    EXPECT_TRUE(testkit::waitFor(
+        [&] { return count(d.hostErr(), "cannot add an item from " + pipe.string() + ": ") == 2; },
+        2000ms))
+        << d.hostErr().substr(0, 2000);
+}
 
 TEST_F(AddItem, OnlyFilesThatNobodyElseCanChangeAreLoadedAndNoneHoldsTheHost) {
     startHost();
