@@ -2,8 +2,9 @@
 // to the running host over the session bus; the host runs the verb's
 // handler on its application thread and sends back what to print.
 //
-// Every verb is one row of the table in Verbs.cpp: the dispatcher, --help
-// and the man page's list of verbs all read it.
+// Every verb is one row of the table in Verbs.cpp: the dispatcher and
+// --help read it; the man page's list of verbs is written by hand and a
+// test checks that it says what the table says.
 #pragma once
 
 #include <span>

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string>
 
 #include "lcd/Commands.h"
 #include "platform/Message.h"
