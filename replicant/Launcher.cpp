@@ -1,5 +1,6 @@
 // The program the user starts: it asks the tray host to add the replicant
-// unless an item named "Tezu" is there already, and ends at once.
+// unless an item named "Tezu" is there already, and ends at once. It runs
+// once at a time: a second start meanwhile does nothing.
 //
 // On Linux nothing else keeps a tray host running, so when none runs the
 // launcher starts tezu-deskbar (and the player link) in the background
@@ -40,6 +41,8 @@ constexpr const char* kUsage =
 
 // How long the host may take to own its bus name.
 constexpr auto kHostStartTimeout = std::chrono::seconds(5);
+
+bool startTrayHost(std::string* failure);
 }  // namespace
 
 class Launcher : public BApplication {
@@ -51,7 +54,16 @@ public:
 };
 
 Launcher::Launcher(bool* added, std::string* failure) : BApplication(kSignature) {
+    // Tezu launches once at a time: a second start (a double click on the
+    // menu entry) finds the first one's name on the bus and leaves the tray
+    // to it, so that the item is not added twice onto the one module.
+    if (InitCheck() == B_ALREADY_RUNNING) {
+        return;
+    }
     BDeskbar deskbar;
+    if (!deskbar.IsRunning() && !startTrayHost(failure)) {
+        return;
+    }
     if (deskbar.HasItem(kItemName)) {
         return;
     }
@@ -204,10 +216,6 @@ int main(int argc, char** argv) {
         return 1;  // the kit has said why
     }
     std::string failure;
-    if (!BDeskbar().IsRunning() && !startTrayHost(&failure)) {
-        std::fprintf(stderr, "%s\n", failure.c_str());
-        return 1;
-    }
     // The message loop is never run: the launcher's work is done in its constructor.
     bool added = false;
     auto* launcher = new Launcher(&added, &failure);

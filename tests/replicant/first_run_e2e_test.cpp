@@ -103,6 +103,34 @@ TEST_F(FirstRun, TezuStartsTheHostAddsItselfAndWritesTheAutostartEntries) {
     EXPECT_TRUE(fs::exists(autostart("tezu-deskbar.desktop")));
 }
 
+// A double click on the menu entry starts tezu twice at once. Tezu is one
+// application: the second start finds the first at work and leaves the
+// tray to it, so the item is added once (and one host started when none
+// ran), never twice onto the one module.
+TEST_F(FirstRun, TwoStartsAtOnceAddTezuOnce) {
+    for (bool hostRuns : {true, false}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(hostRuns ? "a host runs" : "no host runs") + ", round " +
+                         std::to_string(round));
+            if (hostRuns && !d.host) {
+                d.startHost();
+            }
+            Started started;
+            testkit::Process first({d.bin("tezu")}), second({d.bin("tezu")});
+            std::optional<int> a = first.wait(10000ms), b = second.wait(10000ms);
+            std::string said = first.err() + second.err();
+            started.takeFrom(said);
+            EXPECT_EQ(a, std::optional<int>(0)) << said;
+            EXPECT_EQ(b, std::optional<int>(0)) << said;
+            EXPECT_EQ(d.verb({"items"}).out, "Tezu\n") << said;
+            EXPECT_LE(started.count(), hostRuns ? 0u : 2u) << said;
+            ASSERT_EQ(d.verb({"menu", "Tezu", "Exit"}).code, 0);
+            EXPECT_TRUE(testkit::waitFor([&] { return d.verb({"items"}).out.empty(); }));
+        }
+        d.stopHost();
+    }
+}
+
 TEST_F(FirstRun, AHostThatCannotStartIsAFailureWithTheReason) {
     // tezu and the kit alone in a folder, and a PATH without the host.
     testkit::TempDir lonely;
