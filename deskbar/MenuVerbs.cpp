@@ -109,7 +109,7 @@ VerbResult menuVerb(Host& host, const VerbArgs& args) {
     }
     auto* backend = tezu::display::headless();
     if (!backend) {
-        return VerbResult{1, "", "the menu verb needs a headless host (tezu-deskbar --headless)\n"};
+        return needsHeadlessHost("menu");
     }
     const std::string& name = args[0];
     if (!host.item(name)) {

@@ -60,6 +60,12 @@ VerbResult usageError(std::string_view verbName) {
     return VerbResult{kExitUsage, "", "usage: " + verbUsage(*verb) + "\n"};
 }
 
+VerbResult needsHeadlessHost(std::string_view verbName) {
+    return VerbResult{
+        1, "",
+        "the " + std::string(verbName) + " verb needs a headless host (tezu-deskbar --headless)\n"};
+}
+
 namespace {
 
 // The item's icon as drawn now: 16 rows of colour indices, ".." where transparent.
@@ -108,10 +114,11 @@ std::optional<tezu::display::TrayItem> shownItem(Host& host, const VerbArgs& arg
         return std::nullopt;
     }
     auto* backend = tezu::display::headless();
-    std::optional<tezu::display::TrayItem> item;
-    if (backend) {
-        item = backend->item(args[0]);
+    if (!backend) {
+        *failure = needsHeadlessHost(verb);
+        return std::nullopt;
     }
+    std::optional<tezu::display::TrayItem> item = backend->item(args[0]);
     if (!host.item(args[0]) || !item) {
         *failure = VerbResult{1, "", "no item named \"" + args[0] + "\"\n"};
         return std::nullopt;
@@ -137,11 +144,13 @@ VerbResult alertsVerb(Host&, const VerbArgs& args) {
     if (!args.empty()) {
         return usageError("alerts");
     }
+    auto* backend = tezu::display::headless();
+    if (!backend) {
+        return needsHeadlessHost("alerts");
+    }
     VerbResult r;
-    if (auto* backend = tezu::display::headless()) {
-        for (auto& a : backend->alerts()) {
-            r.out += a.title + "\t" + tezu::display::oneLine(a.text) + "\n";
-        }
+    for (auto& a : backend->alerts()) {
+        r.out += a.title + "\t" + tezu::display::oneLine(a.text) + "\n";
     }
     return r;
 }

@@ -45,6 +45,9 @@ const VerbInfo* findVerb(std::string_view name);
 std::string verbUsage(const VerbInfo& verb);
 // Exit status 2 and the verb's usage line (or `message` for an unknown verb).
 VerbResult usageError(std::string_view verbName);
+// Exit status 1 and the one line that says a desktop host cannot answer the
+// verb: its icon, menus and alerts are on the screen, not in the host.
+VerbResult needsHeadlessHost(std::string_view verbName);
 
 // The handlers, each in the file of its kind of work.
 VerbResult itemsVerb(Host& host, const VerbArgs& args);

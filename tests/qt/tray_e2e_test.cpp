@@ -300,6 +300,33 @@ TEST_F(DesktopTray, TheHostEndsWhileAnAlertIsOpen) {
     EXPECT_EQ(*code, 0) << host->err();
 }
 
+// A desktop host's icon, tool tip and alerts are on the screen, not in the
+// host: the verbs that read them say so rather than answering as if there
+// were no such item or no alert (here one is open).
+TEST_F(DesktopTray, TheVerbsThatReadTheScreenSayTheyNeedAHeadlessHost) {
+    startTezu();  // no module behind serial1: "Can't open comport!" stays up
+    ASSERT_TRUE(x.waitForWindow("Tezu", 10000ms)) << host->err();
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"icon", "Tezu"}, "the icon verb needs a headless host (tezu-deskbar --headless)\n"},
+        {{"tooltip", "Tezu"}, "the tooltip verb needs a headless host (tezu-deskbar --headless)\n"},
+        {{"alerts"}, "the alerts verb needs a headless host (tezu-deskbar --headless)\n"},
+        {{"menu", "Tezu"}, "the menu verb needs a headless host (tezu-deskbar --headless)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{bin("tezu-deskbar")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = testkit::run(argv);
+        EXPECT_EQ(r.code, 1) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(testkit::run({bin("tezu-deskbar"), "items"}).out, "Tezu\n");
+}
+
 TEST_F(DesktopTray, OtherOpensPreferencesWithTheFileTextsAndOkStoresThem) {
     writeSettings({"First line", "two", "three", "four", "Second page", "six", "seven", "eight"});
     linkModule();
