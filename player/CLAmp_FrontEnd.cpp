@@ -30,10 +30,13 @@ int32 CLAmp_FrontEnd::Main() {
         set_thread_priority(mailboxThread, threadPriority);
     }
     ThreadInit();
+    if (!pollInThread) {
+        // The owner's Refresh asks for the records; the thread only
+        // waits to be stopped.
+        WaitForAbort();
+    }
     while (!ChkAbort()) {
-        if (pollInThread) {
-            SendInfoRequest();
-        }
+        SendInfoRequest();
         snooze(pollInterval);
     }
     ThreadCleanUp();

@@ -45,10 +45,15 @@ int32 CLThread::ChkAbort() {
 
 void CLThread::SetAbort() {
     abortFlag = 1;
+    abortFlag.notify_all();
+}
+
+void CLThread::WaitForAbort() {
+    abortFlag.wait(0);
 }
 
 void CLThread::Abort() {
-    abortFlag = 1;
+    SetAbort();
     while (!doneFlag) {
         snooze(kAbortCheckInterval);
     }

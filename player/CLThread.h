@@ -23,6 +23,9 @@ public:
     void ThreadCleanUp();
     int32 ChkAbort();
     void SetAbort();
+    // Sleeps until SetAbort or Abort asks the thread to end: for a thread
+    // with nothing to do until then, which must not wake to find that out.
+    void WaitForAbort();
     // Asks the thread to end and waits until it has.
     void Abort();
 

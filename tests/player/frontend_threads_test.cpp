@@ -3,6 +3,9 @@
 // before any record has come. No bus: the player never answers here.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "player/CLAmp_FrontEnd.h"
@@ -71,6 +74,43 @@ TEST(FrontEnd, ThePollingThreadRunsUnderItsNameAndStopsWithinAnInterval) {
     bigtime_t took = system_time() - start;
     EXPECT_LT(took, 100000 + 50000) << "one poll interval and a send at most";
     EXPECT_EQ(find_thread("CL-Amp FrontEnd"), B_NAME_NOT_FOUND) << "no thread left behind";
+}
+
+// How often the threads named `name` in this process have slept and been
+// woken so far (their voluntary context switches).
+long long wakeupsOf(const std::string& name) {
+    long long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                total += std::stoll(line.substr(24));
+            }
+        }
+    }
+    return total;
+}
+
+TEST(FrontEnd, AThreadThatDoesNotPollSleepsUntilItIsStopped) {
+    // With a 5 ms interval a polling thread wakes some 60 times in 300 ms.
+    CLAmp_FrontEnd f(false, 5000);
+    ASSERT_EQ(f.StartRunning(false, 15), B_OK);
+    ASSERT_TRUE(testkit::waitFor([] { return find_thread("CL-Amp FrontEnd") >= 0; }));
+    // The mailbox's thread shares the name on Linux (15 characters); with no
+    // bus it has nothing to do once its greeting has failed.
+    const std::string comm = std::string(kFrontEndThreadName).substr(0, 15);
+    long long before = wakeupsOf(comm);
+    snooze(300000);
+    EXPECT_LE(wakeupsOf(comm) - before, 2);
+    bigtime_t start = system_time();
+    f.StopRunning();
+    EXPECT_LT(system_time() - start, 50000) << "a stop wakes it at once";
+    EXPECT_EQ(find_thread("CL-Amp FrontEnd"), B_NAME_NOT_FOUND);
 }
 
 TEST(FrontEnd, StartStopAndStartAgainManyTimes) {
