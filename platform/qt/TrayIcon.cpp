@@ -1,7 +1,9 @@
 #include "platform/qt/TrayIcon.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <cctype>
 
@@ -10,6 +12,14 @@
 #include "platform/qt/IconImage.h"
 
 namespace tezu::qt {
+
+namespace {
+
+QString toolTipOf(const display::TrayItem& item) {
+    return QString::fromStdString(item.toolTip.empty() ? item.name : item.toolTip);
+}
+
+}  // namespace
 
 BPoint positionInView(QPoint cursor, QRect iconArea, int32 width, int32 height) {
     if (!iconArea.isValid() || width <= 0 || height <= 0) {
@@ -64,7 +74,7 @@ TrayIcon::TrayIcon(const display::TrayItem& item, const IconTheme& theme, Hooks 
         return;
     }
     icon_ = std::make_unique<QSystemTrayIcon>();
-    icon_->setToolTip(QString::fromStdString(item.toolTip.empty() ? item.name : item.toolTip));
+    icon_->setToolTip(toolTipOf(item));
     icon_->setIcon(trayIcon(item));
     // Every button opens what the item opens: the replicant's MouseDown
     // does not look at the button. The call is made from a zero-length
@@ -89,7 +99,16 @@ void TrayIcon::update(const display::TrayItem& item) {
         notifier_->setLook(notifierLook(item, theme_));
         return;
     }
-    icon_->setToolTip(QString::fromStdString(item.toolTip.empty() ? item.name : item.toolTip));
+    QString before = icon_->toolTip();
+    QString tip = toolTipOf(item);
+    icon_->setToolTip(tip);
+    // Qt leaves a tip on show as it was shown: while the pointer rests on
+    // the icon, the state it tells would stay old. The tip on show is the
+    // icon's when it shows the icon's last text.
+    if (tip != before && QToolTip::isVisible() && QToolTip::text() == before) {
+        QPoint pointer = QCursor::pos();
+        QToolTip::showText(pointer, tip, QApplication::widgetAt(pointer));
+    }
     icon_->setIcon(trayIcon(item));
 }
 

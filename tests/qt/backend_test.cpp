@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QToolTip>
 #include <future>
 #include <thread>
 
@@ -704,6 +705,43 @@ TEST(QtTray, AnIconFollowsItsItemsDrawing) {
     backend().trayItemRemoved(91);
     EXPECT_TRUE(
         testkit::waitFor([] { return onGui([] { return backend().trayIcon(91) == nullptr; }); }));
+}
+
+// A tool tip on show follows the state as it changes under the pointer,
+// as the status tray's does; someone else's tip is left alone.
+TEST(QtTray, TheToolTipOnShowFollowsItsItem) {
+    TrayItem item{92, "Tezu", 16, 16, std::vector<uint8>(256, B_TRANSPARENT_MAGIC_CMAP8)};
+    item.toolTip = "Tezu: com1 /dev/ttyUSB0, 19200 bit/s, page 4 Memory";
+    backend().trayItemAdded(item, [](const tezu::display::TrayClick&) {});
+    auto onShow = [] {
+        return onGui([] { return QToolTip::isVisible() ? QToolTip::text() : QString(); });
+    };
+    ASSERT_TRUE(testkit::waitFor([&] {
+        return onGui([] {
+            tezu::qt::TrayIcon* icon = backend().trayIcon(92);
+            return icon && icon->icon()->toolTip().endsWith("page 4 Memory");
+        });
+    }));
+    // Hovering: the tray shows the icon's tip where the pointer is.
+    onGui([] { QToolTip::showText(QPoint(8, 8), backend().trayIcon(92)->icon()->toolTip()); });
+    ASSERT_TRUE(testkit::waitFor([&] { return onShow().endsWith("page 4 Memory"); }));
+
+    item.toolTip = "Tezu: com1 /dev/ttyUSB0, 19200 bit/s, page 5 Performance (percent)";
+    backend().trayItemChanged(item);
+    EXPECT_TRUE(testkit::waitFor([&] { return onShow() == QString::fromStdString(item.toolTip); }))
+        << onShow().toStdString();
+
+    onGui([] { QToolTip::showText(QPoint(300, 300), "another widget's tip"); });
+    item.toolTip = "Tezu: com1 /dev/ttyUSB0, 19200 bit/s, LCD off";
+    backend().trayItemChanged(item);
+    EXPECT_TRUE(testkit::waitFor([&] {
+        return onGui([] { return backend().trayIcon(92)->icon()->toolTip().endsWith("LCD off"); });
+    }));
+    EXPECT_EQ(onShow().toStdString(), "another widget's tip");
+    onGui([] { QToolTip::hideText(); });
+    backend().trayItemRemoved(92);
+    EXPECT_TRUE(
+        testkit::waitFor([] { return onGui([] { return backend().trayIcon(92) == nullptr; }); }));
 }
 
 namespace {
