@@ -81,7 +81,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1) {
-        std::fprintf(stderr, "tezu-mpris-bridge: unknown argument \"%s\"\n", argv[1]);
+        // After --help or --version the wrong one is what follows it.
+        bool known = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                     std::strcmp(argv[1], "--version") == 0;
+        std::fprintf(stderr, "tezu-mpris-bridge: %s argument \"%s\"\n",
+                     known ? "unexpected" : "unknown", argv[known ? 2 : 1]);
         std::fputs(kUsage, stderr);
         return 2;
     }

@@ -163,6 +163,12 @@ int main(int argc, char** argv) {
         std::printf("tezu-deskbar %s\n", TEZU_VERSION);
         return kExitDone;
     }
+    if (args[0] == "--headless" || args[0] == "--version") {
+        std::fprintf(stderr, "tezu-deskbar: unexpected argument \"%s\" after %s\n", args[1].c_str(),
+                     args[0].c_str());
+        printUsage(stderr);
+        return kExitUsage;
+    }
     if (args[0].starts_with("-") || !findVerb(args[0])) {
         std::fprintf(stderr, "tezu-deskbar: unknown verb or option \"%s\"\n", args[0].c_str());
         printUsage(stderr);

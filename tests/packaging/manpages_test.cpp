@@ -148,4 +148,33 @@ TEST(ManPages, UnknownOptionsAreTheUsageOnStandardError) {
     }
 }
 
+// `tezu --version x` used to say that --version was unknown.
+TEST(ManPages, AnArgumentTooManyIsTheOneNamed) {
+    struct Row {
+        const char* program;
+        std::vector<std::string> args;
+        std::string said;
+    } rows[] = {
+        {"tezu", {"--version", "x"}, "tezu: unexpected argument \"x\"\n"},
+        {"tezu", {"--help", "x"}, "tezu: unexpected argument \"x\"\n"},
+        {"tezu", {"x", "--version"}, "tezu: unknown argument \"x\"\n"},
+        {"tezu-mpris-bridge", {"--version", "x"}, "tezu-mpris-bridge: unexpected argument \"x\"\n"},
+        {"tezu-deskbar",
+         {"--headless", "--foo"},
+         "tezu-deskbar: unexpected argument \"--foo\" after --headless\n"},
+        {"tezu-deskbar",
+         {"--version", "x"},
+         "tezu-deskbar: unexpected argument \"x\" after --version\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> argv = {(testkit::binDir() / row.program).string()};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        auto wrong = testkit::run(argv);
+        EXPECT_EQ(wrong.code, 2) << row.program << " " << row.args[0];
+        EXPECT_EQ(wrong.err.substr(0, wrong.err.find('\n') + 1), row.said) << row.program;
+        EXPECT_NE(wrong.err.find("usage: " + std::string(row.program)), std::string::npos)
+            << row.program << ": " << wrong.err;
+    }
+}
+
 }  // namespace
