@@ -299,9 +299,11 @@ TEST(Install, TheDebianPackageUnpacksAndRunsFromThere) {
     ASSERT_TRUE(fs::exists(deb)) << packed.out;
 
     std::string depends = testkit::run({"dpkg-deb", "-f", deb.string(), "Depends"}).out;
-    for (const char* library : {"libc6", "libstdc++6", "libsystemd0", "libqt6widgets6", "zlib1g"}) {
+    for (const char* library : {"libc6", "libstdc++6", "libqt6widgets6", "zlib1g"}) {
         EXPECT_NE(depends.find(library), std::string::npos) << depends;
     }
+    // Tezu speaks D-Bus with its own client: nothing it ships links sd-bus.
+    EXPECT_EQ(depends.find("libsystemd"), std::string::npos) << depends;
     std::string files = testkit::run({"dpkg-deb", "-c", deb.string()}).out;
     for (const char* file : {"./usr/share/doc/tezu/copyright", "./usr/share/doc/tezu/changelog.gz",
                              "./usr/bin/tezu-lcd", "./usr/lib/tezu/libtezu-qt.so"}) {
