@@ -9,8 +9,20 @@
 
 namespace tezu::pages {
 
-LiveFieldSource::LiveFieldSource(std::string procRoot, std::string sysRoot)
-    : figures_(std::move(procRoot), std::move(sysRoot)) {}
+namespace {
+
+// The load and the rates are measured over the time since their last
+// reading. Over a few milliseconds (a page drawn just after a refresh, or
+// the one page of the cycle drawn again) the counters move by a tick or
+// not at all, and the load reads 0 % or 100 %: until this much time has
+// passed, the last measure stands and the reading it came from stays the
+// one to measure from.
+constexpr bigtime_t kShortestMeasure = 500000;
+
+}  // namespace
+
+LiveFieldSource::LiveFieldSource(std::string procRoot, std::string sysRoot, Clock clock)
+    : figures_(std::move(procRoot), std::move(sysRoot)), clock_(clock) {}
 LiveFieldSource::~LiveFieldSource() = default;
 
 void LiveFieldSource::startRefresh() {
@@ -46,13 +58,18 @@ const std::optional<std::string>& LiveFieldSource::routeInterface() {
 }
 
 std::optional<std::string> LiveFieldSource::processorText() {
+    bigtime_t at = clock_();
+    if (lastLoad_ && at - lastTicksAt_ < kShortestMeasure) {
+        return formatPercentText(*lastLoad_);
+    }
     auto ticks = figures_.processorTicks();
     if (!ticks) {
         return std::nullopt;
     }
-    int64 load = processorLoad(lastTicks_.active, lastTicks_.total, ticks->active, ticks->total);
+    lastLoad_ = processorLoad(lastTicks_.active, lastTicks_.total, ticks->active, ticks->total);
     lastTicks_ = *ticks;
-    return formatPercentText(load);
+    lastTicksAt_ = at;
+    return formatPercentText(*lastLoad_);
 }
 
 std::optional<std::string> LiveFieldSource::addressText() {
@@ -70,14 +87,18 @@ std::optional<std::string> LiveFieldSource::addressText() {
 // Both rates come from one reading of the counters per refresh.
 void LiveFieldSource::sampleInterface() {
     haveRates_ = true;
-    rates_[0] = rates_[1] = std::nullopt;
     const auto& name = routeInterface();
+    bool sameInterface = name && lastBytes_ && *name == countedInterface_;
+    bigtime_t at = clock_();
+    if (sameInterface && at - lastBytesAt_ < kShortestMeasure) {
+        return;  // the rates as last measured
+    }
+    rates_[0] = rates_[1] = std::nullopt;
     std::optional<tezu::kit::InterfaceBytes> bytes;
     if (name) {
         bytes = figures_.interfaceBytes(*name);
     }
-    bigtime_t at = system_time();
-    if (bytes && lastBytes_ && name && *name == countedInterface_) {
+    if (bytes && sameInterface) {
         rates_[0] = transferRate(lastBytes_->received, bytes->received, at - lastBytesAt_);
         rates_[1] = transferRate(lastBytes_->sent, bytes->sent, at - lastBytesAt_);
     }

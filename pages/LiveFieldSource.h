@@ -9,6 +9,7 @@
 
 #include "pages/FieldFormat.h"
 #include "pages/LiveFields.h"
+#include "platform/OS.h"
 #include "platform/SystemFigures.h"
 #include "platform/Volume.h"
 
@@ -16,9 +17,11 @@ namespace tezu::pages {
 
 class LiveFieldSource : public FieldSource {
 public:
+    using Clock = bigtime_t (*)();
     // /proc and /sys at the given roots: the real ones, or captured files
-    // in tests.
-    explicit LiveFieldSource(std::string procRoot = "/proc", std::string sysRoot = "/sys");
+    // in tests, and the clock the load and the rates are measured by.
+    explicit LiveFieldSource(std::string procRoot = "/proc", std::string sysRoot = "/sys",
+                             Clock clock = system_time);
     ~LiveFieldSource() override;
 
     void startRefresh() override;
@@ -35,12 +38,15 @@ private:
     void sampleInterface();
 
     tezu::kit::SystemFigureReader figures_;
+    Clock clock_;
     std::unique_ptr<BVolumeRoster> volumes_;
 
     // The processor load is measured from one reading of this source to
     // the next, apart from the performance pages' own readings. The first
     // one measures from boot, as those pages do.
     tezu::kit::CpuTicks lastTicks_;
+    bigtime_t lastTicksAt_ = 0;
+    std::optional<int64> lastLoad_;
 
     // What one refresh shares between its fields.
     bool haveTime_ = false;

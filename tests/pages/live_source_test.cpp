@@ -23,6 +23,22 @@ bool matches(const std::optional<std::string>& text, const char* pattern) {
     return text && std::regex_match(*text, std::regex(pattern));
 }
 
+// The clock the tests move by hand.
+bigtime_t fakeNow = 1000000000;
+bigtime_t fakeClock() {
+    return fakeNow;
+}
+
+// "cpu" of /proc/stat with these active and idle ticks, and no processor lines.
+std::string statWith(int64 active, int64 idle) {
+    return "cpu  " + std::to_string(active) + " 0 0 " + std::to_string(idle) + " 0 0 0 0 0 0\n";
+}
+
+std::string netDevWith(int64 received, int64 sent) {
+    return "Inter-|\n face |\nenp0s31f6: " + std::to_string(received) + " 0 0 0 0 0 0 0 " +
+           std::to_string(sent) + " 0 0 0 0 0 0 0\n";
+}
+
 }  // namespace
 
 TEST(LiveFieldSource, EveryFieldInItsForm) {
@@ -59,7 +75,7 @@ TEST(LiveFieldSource, EveryFieldInItsForm) {
 }
 
 TEST(LiveFieldSource, RatesAreMeasuredFromTheSourcesPreviousReading) {
-    LiveFieldSource source;
+    LiveFieldSource source("/proc", "/sys", fakeClock);
     source.startRefresh();
     auto firstIp = source.text(FieldName::ip);
     auto firstRx = source.text(FieldName::rx);
@@ -70,7 +86,8 @@ TEST(LiveFieldSource, RatesAreMeasuredFromTheSourcesPreviousReading) {
     // Nothing to measure against yet.
     EXPECT_EQ(firstRx, std::nullopt);
     EXPECT_EQ(source.text(FieldName::tx), std::nullopt);
-    // The next refresh measures from this one, however short the time.
+    // The next refresh, a second later, measures from this one.
+    fakeNow += 1000000;
     source.startRefresh();
     EXPECT_TRUE(matches(source.text(FieldName::rx), "[0-9]+(\\.[0-9])?[kM]B/s"));
     EXPECT_TRUE(matches(source.text(FieldName::tx), "[0-9]+(\\.[0-9])?[kM]B/s"));
@@ -118,7 +135,8 @@ TEST(LiveFieldSource, CapturedLaptop) {
     std::filesystem::copy(testkit::fixture("platform/root-laptop"), dir.path(),
                           std::filesystem::copy_options::recursive);
     testkit::writeFile(dir.path() / "proc/sys/kernel/hostname", "caf\xc3\xa9-laptop\n");
-    LiveFieldSource source((dir.path() / "proc").string(), (dir.path() / "sys").string());
+    LiveFieldSource source((dir.path() / "proc").string(), (dir.path() / "sys").string(),
+                           fakeClock);
     source.startRefresh();
     struct Row {
         FieldName name;
@@ -143,6 +161,7 @@ TEST(LiveFieldSource, CapturedLaptop) {
     testkit::writeFile(
         dir.path() / "proc/net/dev",
         "Inter-|\n face |\nenp0s31f6: 2894672166 0 0 0 0 0 0 0 123456789 0 0 0 0 0 0 0\n");
+    fakeNow += 1000000;
     source.startRefresh();
     auto rx = source.text(FieldName::rx);
     ASSERT_TRUE(rx);
@@ -150,4 +169,52 @@ TEST(LiveFieldSource, CapturedLaptop) {
     EXPECT_NE(*rx, "0kB/s") << "100000 bytes came in since the reading before";
     EXPECT_EQ(source.text(FieldName::tx), "0kB/s");
     EXPECT_EQ(source.text(FieldName::cpu), "0%") << "no tick since the reading before";
+}
+
+// A reading a few milliseconds after another (a page drawn just after its
+// refresh) finds the counters moved by a tick or not at all: it shows the
+// last measure, and the next reading measures from the one that made it.
+TEST(LiveFieldSource, AReadingRightAfterAnotherShowsTheLastMeasure) {
+    testkit::TempDir dir;
+    std::filesystem::copy(testkit::fixture("platform/root-laptop"), dir.path(),
+                          std::filesystem::copy_options::recursive);
+    auto proc = dir.path() / "proc";
+    testkit::writeFile(proc / "stat", statWith(1000, 3000));
+    testkit::writeFile(proc / "net/dev", netDevWith(1000000, 0));
+    LiveFieldSource source(proc.string(), (dir.path() / "sys").string(), fakeClock);
+    auto read = [&](FieldName name) {
+        source.startRefresh();
+        return source.text(name).value_or("-");
+    };
+    EXPECT_EQ(read(FieldName::cpu), "25%") << "since boot";
+    EXPECT_EQ(read(FieldName::rx), "-") << "nothing to measure from yet";
+
+    // One second: 300 of 1000 ticks busy, 250 kB in.
+    fakeNow += 1000000;
+    testkit::writeFile(proc / "stat", statWith(1300, 3700));
+    testkit::writeFile(proc / "net/dev", netDevWith(1250000, 0));
+    EXPECT_EQ(read(FieldName::cpu), "30%");
+    EXPECT_EQ(read(FieldName::rx), "250kB/s");
+
+    // 5 ms later one tick has passed, a busy one, and a packet came in.
+    struct Row {
+        const char* name;
+        bigtime_t after;
+        int64 active, idle, received;
+        const char* cpu;
+        const char* rx;
+    };
+    const Row rows[] = {
+        {"5 ms later: the last measure", 5000, 1301, 3700, 1251500, "30%", "250kB/s"},
+        {"0.4 s later: still the last measure", 395000, 1340, 3760, 1290000, "30%", "250kB/s"},
+        // 0.6 s after the reading that made the last measure: measured from it.
+        {"0.6 s later: a new measure", 200000, 1400, 4100, 1400000, "20%", "250kB/s"},
+    };
+    for (const Row& row : rows) {
+        fakeNow += row.after;
+        testkit::writeFile(proc / "stat", statWith(row.active, row.idle));
+        testkit::writeFile(proc / "net/dev", netDevWith(row.received, 0));
+        EXPECT_EQ(read(FieldName::cpu), row.cpu) << row.name;
+        EXPECT_EQ(read(FieldName::rx), row.rx) << row.name;
+    }
 }
