@@ -53,20 +53,6 @@ tezu::kit::RegularFile openAddOn(const std::string& path) {
     return file;
 }
 
-std::string withControlBytesEscaped(const std::string& text) {
-    std::string shown;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            shown += escape;
-        } else {
-            shown += char(c);
-        }
-    }
-    return shown;
-}
-
 void* loadAddOn(const tezu::kit::RegularFile& file, std::string* error) {
     std::string self = "/proc/self/fd/" + std::to_string(file.fd.get());
     // Add-ons stay loaded once loaded: code of theirs may still run in the

@@ -30,11 +30,6 @@ std::string addOnRefusal(const struct stat& info, uid_t user);
 // (or B_BAD_TYPE when it is not a regular file) and says why in `error`.
 tezu::kit::RegularFile openAddOn(const std::string& path);
 
-// `text` for a line on standard error, with every control byte (a line
-// feed, an escape) written as \xNN: a request may name any bytes, and they
-// must not make lines or terminal effects of their own in the host's log.
-std::string withControlBytesEscaped(const std::string& text);
-
 // Loads the checked file; null with `*error` set when it does not load.
 // The loader takes an object it has loaded before by the name it was
 // loaded under: keep the descriptor of a loaded file open for as long as

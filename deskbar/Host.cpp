@@ -15,6 +15,7 @@
 #include "platform/Entry.h"
 #include "platform/File.h"
 #include "platform/Message.h"
+#include "platform/Printable.h"
 
 namespace {
 constexpr const char* kShelfTitle = "Deskbar shelf";
@@ -283,7 +284,7 @@ void Host::addRequested(BMessage* request, bool run) {
             error = "no add-on file given";
         }
         reply.AddString("error", error);
-        std::string line = tezu::deskbar::withControlBytesEscaped(
+        std::string line = tezu::kit::withControlBytesEscaped(
             "tezu-deskbar: cannot add an item from " + (ref.path.empty() ? "nowhere" : ref.path) +
             ": " + error);
         if (std::find(saidRefusals_.begin(), saidRefusals_.end(), line) == saidRefusals_.end()) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Printable.h"
 
 namespace emulator {
 
@@ -27,6 +28,16 @@ constexpr size_t MAX_LINE = 4096;
 // Commands whose answers have not come yet; past this the oldest are
 // forgotten, so a server that reads but never answers costs no more memory.
 constexpr size_t MAX_WAITING = 1024;
+// How much of a server's own words a message quotes.
+constexpr size_t MAX_QUOTED = 100;
+
+// A server's words for a line on standard error, in quotes: cut after
+// MAX_QUOTED bytes and with their control bytes escaped, as the server is
+// a peer on the network and the line goes to the user's terminal.
+std::string quoted(const std::string& line) {
+    return "\"" + tezu::kit::withControlBytesEscaped(line.substr(0, MAX_QUOTED)) +
+           (line.size() > MAX_QUOTED ? "...\"" : "\"");
+}
 
 // Milliseconds until `until` for poll(), -1 for no limit.
 int pollTimeout(std::optional<Clock::time_point> until) {
@@ -280,7 +291,7 @@ std::string LcdprocMirror::handshake(Connection& c) {
                 c.display = *display;
                 return {};
             }
-            return "it does not answer as LCDproc does: \"" + lines.front().substr(0, 60) + "\"";
+            return "it does not answer as LCDproc does: " + quoted(lines.front());
         }
         if (!open) {
             return why;
@@ -369,7 +380,7 @@ std::string LcdprocMirror::serve(Connection& c) {
                     c.waiting.pop_front();
                 }
                 if (reply == Reply::Error) {
-                    log_("LCDd answered \"" + line + "\" to: " + command);
+                    log_("LCDd answered " + quoted(line) + " to: " + command);
                 }
             }
             if (!open) {

@@ -57,24 +57,6 @@ TEST(AddOnCheck, OnlyFilesThatNobodyElseCanChange) {
     }
 }
 
-TEST(AddOnCheck, APathIsSaidWithItsControlBytesEscaped) {
-    struct Row {
-        const char* name;
-        std::string path;
-        std::string shown;
-    } rows[] = {
-        {"plain", "/home/me/lib/tezu/tezu-replicant.so", "/home/me/lib/tezu/tezu-replicant.so"},
-        {"line feed", "/tmp/a\nTezu: forged", "/tmp/a\\x0aTezu: forged"},
-        {"escape sequence", "/tmp/\x1b[2Kb.so", "/tmp/\\x1b[2Kb.so"},
-        {"carriage return and tab", "/tmp/\r\t", "/tmp/\\x0d\\x09"},
-        {"delete", "/tmp/\x7f", "/tmp/\\x7f"},
-        {"UTF-8 and a backslash stay", "/tmp/M\xc3\xbcll\\er.so", "/tmp/M\xc3\xbcll\\er.so"},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(tezu::deskbar::withControlBytesEscaped(row.path), row.shown) << row.name;
-    }
-}
-
 TEST(AddOnCheck, RealFiles) {
     testkit::TempDir dir;
     fs::path good = dir.path() / "good.so";

@@ -313,6 +313,41 @@ TEST(LcdprocMirror, namesTheCommandTheServerRefusedAndGoesOn) {
     EXPECT_EQ(log.lines().size(), 2u) << log.text();
 }
 
+// The server is a peer on the network, and what it says goes to the
+// terminal: its words come with their control bytes escaped, cut after
+// 100 bytes, so that an answer can neither set the terminal's title or
+// colours nor fill the screen.
+TEST(LcdprocMirror, saysTheServersWordsWithoutTheirControlBytes) {
+    const std::string tricks = "\x1b]0;owned\x07\x1b[31m\r";
+    const std::string shownTricks = "\\x1b]0;owned\\x07\\x1b[31m\\x0d";
+    {
+        FakeLcdd server;
+        server.setAnswer([&](const std::string& line) {
+            return line.rfind("widget_set T r2 ", 0) == 0
+                       ? "huh? " + tricks + std::string(3000, 'A')
+                       : lcddAnswer(line);
+        });
+        server.listen();
+        Log log;
+        emulator::LcdprocMirror mirror(server.address(), log.sink(), QUICK);
+        mirror.post(stateAfter(STARTUP));
+        ASSERT_TRUE(testkit::waitFor([&] { return log.lines().size() >= 2; })) << log.text();
+        EXPECT_EQ(log.lines()[1], "LCDd answered \"huh? " + shownTricks + std::string(79, 'A') +
+                                      "...\" to: widget_set T r2 1 2 \"        Tezu\"");
+    }
+    {
+        FakeLcdd server;
+        server.setAnswer([&](const std::string&) { return tricks + "connect"; });
+        server.listen();
+        Log log;
+        emulator::LcdprocMirror mirror(server.address(), log.sink(), QUICK);
+        ASSERT_TRUE(testkit::waitFor([&] { return !log.lines().empty(); })) << log.text();
+        EXPECT_EQ(log.lines()[0], "no " + where(server) +
+                                      " (it does not answer as LCDproc does: \"" + shownTricks +
+                                      "connect\"); trying again in the background");
+    }
+}
+
 // Row 0 showing `n`.
 emulator::ScreenState counter(int n) {
     return stateAfter(STARTUP + "\x01" + std::to_string(n));
