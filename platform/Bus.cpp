@@ -202,8 +202,8 @@ struct Bus::Impl {
             int timeout = -1;
             if (!lost) {
                 if (!connection->process()) {
-                    std::fprintf(stderr, "tezu: session bus connection lost: %s\n",
-                                 connection->why().c_str());
+                    std::fprintf(stderr, "%s: session bus connection lost: %s\n",
+                                 program_invocation_short_name, connection->why().c_str());
                     lost = true;
                     {
                         // Under the lock, so that setLostHandler(nullptr)

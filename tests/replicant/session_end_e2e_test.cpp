@@ -87,7 +87,9 @@ TEST(SessionEnd, TheHostEndsWithStatusOneAndFreesThePort) {
     auto code = host.wait(5000ms);
     ASSERT_TRUE(code.has_value()) << "the host outlived its session: " << host.err();
     EXPECT_EQ(*code, 1);
-    EXPECT_NE(host.err().find("session bus connection lost"), std::string::npos) << host.err();
+    // In the program's own name, as its other lines are.
+    EXPECT_NE(host.err().find("tezu-deskbar: session bus connection lost: "), std::string::npos)
+        << host.err();
     EXPECT_EQ(holdersOf(pty.followerPath()), std::set<pid_t>{getpid()}) << "the port is free";
     EXPECT_EQ(testkit::readFile(settings), before) << "nothing was saved";
 }
