@@ -92,12 +92,17 @@ std::string logFolder() {
 // Starts `program` in the background with its messages in the log folder.
 // Returns its process id, or -1 after saying why.
 pid_t startInBackground(const std::string& program, const std::string& path, std::string* failure) {
-    tezu::kit::makePrivateFolders(logFolder());
+    if (status_t s = tezu::kit::makePrivateFolders(logFolder()); s != B_OK) {
+        *failure = "tezu: cannot make the folder " + logFolder() + " for the messages of " +
+                   program + ": " + strstatus(s);
+        return -1;
+    }
     std::string log = logFolder() + "/" + program + ".log";
     pid_t pid = -1;
     status_t s = tezu::kit::startDetached(path, {}, log, &pid);
     if (s != B_OK) {
-        *failure = "tezu: cannot start " + path + ": " + strstatus(s);
+        *failure =
+            "tezu: cannot start " + path + " with its messages in " + log + ": " + strstatus(s);
         return -1;
     }
     return pid;

@@ -163,6 +163,34 @@ TEST_F(FirstRun, AHostThatEndsAtOnceIsAFailureWithItsLog) {
     EXPECT_EQ(testkit::readFile(log), "cannot start\n");
 }
 
+// Where the host's messages cannot go, tezu said it could not start the
+// host "No such file or directory", though the host was there.
+TEST_F(FirstRun, ALogThatCannotBeWrittenIsNamedAsTheReason) {
+    testkit::writeFile(state.path() / "file", "a file where a folder should be");
+    fs::create_directories(state.path() / "folder" / "tezu" / "tezu-deskbar.log");
+    struct Row {
+        const char* name;
+        fs::path stateHome;
+        std::string said;
+    } rows[] = {
+        {"no folder can be made", state.path() / "file" / "state",
+         "tezu: cannot make the folder " + (state.path() / "file" / "state" / "tezu").string() +
+             " for the messages of tezu-deskbar: Not a directory\n"},
+        {"the log cannot be opened", state.path() / "folder",
+         "tezu: cannot start " + d.bin("tezu-deskbar") + " with its messages in " +
+             (state.path() / "folder" / "tezu" / "tezu-deskbar.log").string() +
+             ": Is a directory\n"},
+    };
+    for (const Row& row : rows) {
+        auto launched = testkit::run({d.bin("tezu")}, {{"XDG_STATE_HOME", row.stateHome.string()}});
+        Started started;
+        started.takeFrom(launched.err);
+        EXPECT_EQ(launched.code, 1) << row.name;
+        EXPECT_EQ(launched.err, row.said) << row.name;
+        EXPECT_EQ(started.count(), 0u) << row.name;
+    }
+}
+
 // The messages of the first run, as the user reads them on standard error.
 TEST_F(FirstRun, MessagesSayWhatIsWrongAndWhatToDo) {
     const std::string noBus =
