@@ -182,6 +182,10 @@ public:
         if (fs::exists(status) && !fs::is_symlink(status)) {
             return path.string() + " exists and is not a link; not replacing it";
         }
+        if (std::string device = deviceKeptBy(path); !device.empty()) {
+            return path.string() + " leads to " + device +
+                   ", a device that is there; not replacing it (remove the link or choose another)";
+        }
         // A fresh link under a temporary name renamed over the old one, so the
         // name never points nowhere while a program looks it up.
         const fs::path temp = path.string() + ".tezu-lcd-" + std::to_string(getpid());
@@ -201,6 +205,21 @@ public:
     }
 
 private:
+    // A link that still leads to something other than a pseudo-terminal is
+    // the user's (a ports entry for a real module): its end, else "".
+    // A link to nothing, or to an earlier virtual module's pty, may go.
+    static std::string deviceKeptBy(const fs::path& link) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(link, ec))) {
+            return {};
+        }
+        const fs::path end = fs::canonical(link, ec);
+        if (ec || end.parent_path() == "/dev/pts") {
+            return {};
+        }
+        return end.string();
+    }
+
     fs::path path_;
     fs::path target_;
     std::vector<fs::path> createdDirs_;

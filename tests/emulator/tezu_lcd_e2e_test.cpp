@@ -141,6 +141,25 @@ TEST(TezuLcd, replacesAStaleLinkButNotAFile) {
     EXPECT_EQ(testkit::readFile(port), "a real file");
 }
 
+TEST(TezuLcd, keepsALinkToADeviceThatIsThere) {
+    // The user's ports entry for a real module (/dev/null stands in for
+    // /dev/ttyUSB0, directly and through a by-id style link) is theirs.
+    TempDir dir;
+    const fs::path byId = dir.path() / "usb-module-if00";
+    fs::create_symlink("/dev/null", byId);
+    for (const fs::path& target : {fs::path("/dev/null"), byId}) {
+        const fs::path port = dir.path() / "serial1";
+        fs::remove(port);
+        fs::create_symlink(target, port);
+        auto result = testkit::run({tezuLcd(), "--link", port.string()}, {}, 5000ms);
+        EXPECT_EQ(result.code, 1) << target;
+        EXPECT_EQ(result.err, "tezu-lcd: " + port.string() +
+                                  " leads to /dev/null, a device that is there; not replacing it "
+                                  "(remove the link or choose another)\n");
+        EXPECT_EQ(fs::read_symlink(port), target) << "the link is kept as it was";
+    }
+}
+
 TEST(TezuLcd, replayPrintsTheFinalScreen) {
     const fs::path capture = EMULATOR_FIXTURES "/lcdd-cfontz-cpu.bin";
     const std::string expected = testkit::readFile(EMULATOR_FIXTURES "/lcdd-cfontz-cpu.screen");
