@@ -312,9 +312,16 @@ private:
         for (MountEntry& m : mounts) {
             m.source = canonicalDevicePath(m.source);
         }
+        // What the kernel already knows of each mount point: a stat that
+        // asks the file system would wait for one that does not answer (a
+        // network mount whose server is gone), and with it the whole list,
+        // the boot volume too. Only its own statvfs, measured after this,
+        // waits then.
         std::vector<MountEntry> selected = selectVolumeMounts(mounts, [](const std::string& path) {
-            struct stat st;
-            return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            struct statx st;
+            return ::statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE,
+                           &st) == 0 &&
+                   S_ISDIR(st.stx_mode);
         });
         std::map<std::string, std::string> labels = readLabels();
         mounts_.clear();

@@ -216,6 +216,48 @@ TEST_F(PagesOnTheModule, BootVolumeUsageAsDfGivesIt) {
     }
 }
 
+// A network mount whose server went away (here a file system that never
+// answers, in the host's own mount namespace) neither stops the tray nor
+// hides the volumes that answer: page 7 shows the boot volume as df does
+// and the hung one, by name, as not ready.
+TEST_F(PagesOnTheModule, AHungMountLeavesTheBootVolumeAsDfGivesIt) {
+    testkit::TempDir scratch;
+    std::string mountPoint = (scratch.path() / "hung").string();
+    std::filesystem::create_directories(mountPoint);
+    std::vector<std::string> hung = {
+        "unshare",
+        "-m",
+        "--propagation",
+        "private",
+        (testkit::binDir().parent_path() / "tests" / "tezu-hung-mount").string(),
+        mountPoint};
+    std::vector<std::string> probe = hung;
+    probe.push_back("true");
+    if (testkit::RunResult r = testkit::run(probe); r.code != 0) {
+        GTEST_SKIP() << "no FUSE mount in a mount namespace of our own here: " << r.err;
+    }
+
+    writeSettings(d.desk.settingsFile(), {7}, 3);
+    start(hung);
+    ASSERT_TRUE(untilPage("   ::diskspace::    ", 10000ms)) << d.hostErr();
+    // The draw, and the refreshes after it: the boot volume's figure may
+    // come only with a refresh when the machine is slow.
+    Bytes shown = d.pty.readFor(2500ms);
+    auto usage = dfUsage("/");
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(figureAt(shown, 1, 8 - 4), "root") << testkit::hex(shown);
+    std::optional<std::string> cells;  // the last figure written there
+    for (auto at = find(shown, {0x11, 10, 1}); at; at = find(shown, {0x11, 10, 1}, *at + 1)) {
+        cells = figureAt(shown, 1, 10, *at);
+    }
+    ASSERT_TRUE(cells) << testkit::hex(shown);
+    EXPECT_LE(std::abs(std::atoi(cells->c_str()) - *usage), 1)
+        << "module " << *cells << ", df " << *usage;
+    EXPECT_EQ(figureAt(shown, 2, 8 - 4), "hung") << testkit::hex(shown);
+    EXPECT_EQ(figureAt(shown, 2, 10), "??% ") << testkit::hex(shown);
+    EXPECT_EQ(d.verb({"menu", "Tezu"}).code, 0) << "the tray answers";
+}
+
 // A volume mounted while page 7 is shown makes the next refresh draw the
 // page anew. The host runs in a mount namespace of its own, so the image is
 // mounted there only and vanishes with it.
