@@ -9,10 +9,12 @@
 //   bar graph (0x12)   an `hbar` per run of lit cells, its length in the
 //                      server's pixel columns (the module's 6 per cell scaled
 //                      to the server's cell width)
-//   custom character   full cell: the BLOCK_FILLED icon; k dots lit from the
-//                      left in every lit row: an `hbar` of k of the glyph's 5
-//                      columns; rows lit from the bottom: a `vbar`; any other
-//                      shape: '.', ':' or '#' by how many of its 40 dots are lit
+//   custom character   full cell, or all 5 columns lit in 4 rows or more: the
+//                      BLOCK_FILLED icon; k dots lit from the left in 4 rows
+//                      or more: an `hbar` of k of the glyph's 5 columns; rows
+//                      lit from the bottom: a `vbar`; any other shape (a line
+//                      or a mark): '.', ':' or '#' by how many of its 40 dots
+//                      are lit
 //   0xFF (full block)  the BLOCK_FILLED icon
 //   other bytes        '?', as the module's text form shows them
 //   marquee            a `scroller` in marquee mode at the module's speed, the

@@ -214,12 +214,13 @@ TEST_F(LcddMirror, lcdOffBlanksTheServersDisplayAndLcdOnBringsItBack) {
     ASSERT_EQ(verb({"menu", "Tezu", "LCD off"}).code, 0);
     const std::string blank = std::string(20, ' ') + "\n" + std::string(20, ' ') + "\n" +
                               std::string(20, ' ') + "\n" + std::string(20, ' ') + "\n";
-    EXPECT_TRUE(testkit::waitFor([&] { return screenB() == blank && backlightB() == 0; }, 2000ms))
+    // The deadlines are watchdogs: how soon B follows is lcdd_mirror_bench's to say.
+    EXPECT_TRUE(testkit::waitFor([&] { return screenB() == blank && backlightB() == 0; }, 10000ms))
         << screenB() << "backlight " << backlightB();
 
     ASSERT_EQ(verb({"menu", "Tezu", "LCD on"}).code, 0);
     EXPECT_TRUE(testkit::waitFor(
-        [&] { return sameScreen(screenA(), screenB()) && backlightB() == 100; }, 2000ms))
+        [&] { return sameScreen(screenA(), screenB()) && backlightB() == 100; }, 10000ms))
         << screenB() << "backlight " << backlightB();
     EXPECT_EQ(row(screenB(), 0), USER_LINES[0]);
 }
