@@ -112,8 +112,9 @@ TEST_F(DeviceLoss, AMenuChoiceWhileWaitingEndsTheWait) {
     std::filesystem::remove(entry());
     ASSERT_TRUE(testkit::waitFor([&] { return waiting(); }));
 
-    // "com1" chosen while the device is still away: what Part of the menu
-    // says, one alert and the link down, and nothing watched any more.
+    // "com1" chosen while the device is still away: what a port that cannot
+    // be opened gets from the menu, one alert and the link down, and nothing
+    // watched any more.
     onWindow([&] {
         serialport = 1;
         tezu->run();
