@@ -240,10 +240,43 @@ std::vector<double> clickToMenuTimes(xdesk::XDesk& x, Host& host, MapWatch& maps
     return times;
 }
 
+// How soon the item's tool tip follows a choice made in its exported menu:
+// "LCD off" and "LCD on" in turn, each timed from the menu's Event call to
+// the first ToolTip read that tells the new state (read every 5 ms).
+std::vector<double> toolTipTimes(panel::Client& client, const std::string& service, int times) {
+    std::vector<double> ms;
+    for (int i = 0; i < times; ++i) {
+        const bool off = i % 2 == 0;
+        auto layout = client.layout(service, "/MenuBar");
+        const panel::MenuNode* entry = layout ? layout->root.find(off ? "LCD off" : "LCD on")
+                                              : nullptr;
+        if (!entry) {
+            continue;
+        }
+        auto tells = [&] {
+            auto tip = client.toolTip(service);
+            return tip && (tip->title.find("LCD off") != std::string::npos) == off;
+        };
+        auto start = std::chrono::steady_clock::now();
+        if (!client.menuEvent(service, "/MenuBar", entry->id, "clicked")) {
+            continue;
+        }
+        if (testkit::waitFor(tells, 5000ms)) {
+            ms.push_back(std::chrono::duration<double, std::milli>(
+                             std::chrono::steady_clock::now() - start)
+                             .count());
+        }
+        // The exported tree follows the choice before the next one.
+        std::this_thread::sleep_for(300ms);
+    }
+    return ms;
+}
+
 // The same host as a StatusNotifierItem in xfce4-panel (24 px, 16 px
 // icons): its memory and idle CPU, the time from a right click to the
 // panel's menu of Tezu's entries on the screen (the panel asks Tezu for
-// the tree as it opens it), and the memory after that many openings.
+// the tree as it opens it), the memory after that many openings, and how
+// soon the tool tip follows a choice.
 bool xfcePanel(xdesk::XDesk& x, int seconds, int clicks, double xdotoolMs) {
     std::optional<panel::Client> client;
     Host host(&x, false, [&](testkit::Desk& desk) {
@@ -277,6 +310,8 @@ bool xfcePanel(xdesk::XDesk& x, int seconds, int clicks, double xdotoolMs) {
                                   "3", clicks);
     }
     long rssAfter = statusKiB(host.process->pid(), "VmRSS");
+    std::vector<double> toTip =
+        toolTipTimes(*client, client->names("org.kde.StatusNotifierItem-").front(), clicks);
     std::printf("desktop host in xfce4-panel (StatusNotifierItem, 24 px panel), %d s idle:\n",
                 seconds);
     std::printf("  RSS                      %8.1f MB\n", idle.rssKiB / 1024.0);
@@ -287,11 +322,14 @@ bool xfcePanel(xdesk::XDesk& x, int seconds, int clicks, double xdotoolMs) {
         "xdotool)\n",
         median(toMenu) - xdotoolMs, percentile(toMenu, 0.9) - xdotoolMs, toMenu.size(), clicks);
     std::printf("  RSS after %d menus       %8.1f MB\n", clicks, rssAfter / 1024.0);
+    std::printf("  choice to tool tip       %8.1f ms median, %.1f ms worst (%zu of %d choices)\n",
+                median(toTip), toTip.empty() ? 0.0 : *std::max_element(toTip.begin(), toTip.end()),
+                toTip.size(), clicks);
     host.process->terminate();
     host.process->wait(10000ms);
     host.process.reset();
     x.stopXfcePanel();
-    return toMenu.size() == size_t(clicks);
+    return toMenu.size() == size_t(clicks) && toTip.size() == size_t(clicks);
 }
 
 }  // namespace
