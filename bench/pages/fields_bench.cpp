@@ -1,7 +1,10 @@
 // What a refresh of the live fields costs: one user page holding one field,
 // for each field name, and the two pages that hold every field between
-// them, refreshed through the live source (real /proc, sysfs, clock and
-// mount table). The port counts bytes and sends nothing.
+// them, refreshed through the live source (real /proc, sysfs and mount
+// table). The port counts bytes and sends nothing. The source's clock moves
+// on a second at each reading, as between two slow ticks, so every
+// refresh measures the processor load and the rates anew instead of
+// keeping the last measure as refreshes close together do.
 //
 // Counters: fields = fields on the page; us_per_field = the thread's CPU
 // time of one refresh over its fields, in microseconds (aim: under 20; the
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pages/LiveFieldSource.h"
 #include "pages/LiveFields.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
@@ -29,6 +33,13 @@ public:
     }
     size_t bytes = 0;
 };
+
+// A second later at every reading.
+bigtime_t secondPerReading() {
+    static bigtime_t now = system_time();
+    now += 1000000;
+    return now;
+}
 
 double threadCpuSeconds() {
     timespec t;
@@ -54,6 +65,8 @@ void refreshPage(benchmark::State& state, std::initializer_list<const char*> row
         storeLine(k++, row);
     }
     Tezu view;
+    view.fieldSource =
+        std::make_unique<tezu::pages::LiveFieldSource>("/proc", "/sys", &secondPerReading);
     auto* port = new CountingPort;
     view.port.reset(port);
     view.displayUser();
