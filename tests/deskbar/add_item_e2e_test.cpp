@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,12 +69,40 @@ protected:
         std::string error;
         long ms;
     };
+    // The request comes from a child process, a peer of its own: a bus
+    // connection of this process would stay tied to the first test's bus
+    // when the tests run one after another in it.
     Answer add(const fs::path& path) {
-        entry_ref ref(path.c_str());
-        std::string error;
         auto start = Clock::now();
-        status_t s = BDeskbar().AddItem(&ref, nullptr, &error);
-        return {s, error, millisecondsSince(start)};
+        int answer[2];
+        if (pipe(answer) != 0) {
+            return {B_ERROR, "no pipe for the answer", 0};
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            close(answer[0]);
+            entry_ref ref(path.c_str());
+            std::string error;
+            status_t s = BDeskbar().AddItem(&ref, nullptr, &error);
+            std::string out = std::to_string(s) + "\n" + error;
+            ssize_t written = write(answer[1], out.data(), out.size());
+            _exit(written == ssize_t(out.size()) ? 0 : 1);
+        }
+        close(answer[1]);
+        std::string out;
+        char chunk[4096];
+        for (ssize_t n; (n = read(answer[0], chunk, sizeof chunk)) > 0;) {
+            out.append(chunk, size_t(n));
+        }
+        close(answer[0]);
+        int wstatus = 0;
+        if (child < 0 || waitpid(child, &wstatus, 0) != child || !WIFEXITED(wstatus) ||
+            WEXITSTATUS(wstatus) != 0 || out.find('\n') == std::string::npos) {
+            return {B_ERROR, "the requesting process failed", millisecondsSince(start)};
+        }
+        size_t end = out.find('\n');
+        return {status_t(std::stol(out.substr(0, end))), out.substr(end + 1),
+                millisecondsSince(start)};
     }
 
     testkit::DeskHost d;
@@ -196,7 +225,6 @@ TEST_F(AddItem, OnlyFilesThatNobodyElseCanChangeAreLoadedAndNoneHoldsTheHost) {
     EXPECT_TRUE(testkit::waitFor([&] { return d.verb({"items"}).out == "Tezu\n"; }, 5000ms));
     EXPECT_EQ(testkit::readFile(Host::itemsFile()), good.string() + "\n");
 
-    // (One host for all: the test's own bus connection outlives no bus.)
     // An add-on whose start-up code takes 3 s.
     fs::remove(mark);
     testkit::writeFile(mark.string() + ".slow", "3000");
