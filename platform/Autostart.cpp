@@ -61,7 +61,16 @@ std::string desktopExecValue(const std::vector<std::string>& argv) {
 }
 
 std::string autostartEntryText(const std::string& name, const std::string& comment,
-                               const std::string& execValue) {
+                               const std::string& execValue, const std::string& program) {
+    // A string value: only the backslash needs its escape (a path with a
+    // control character has no Exec value, and so no entry).
+    std::string tryExec;
+    for (char c : program) {
+        tryExec += c;
+        if (c == '\\') {
+            tryExec += c;
+        }
+    }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" +
@@ -69,6 +78,9 @@ std::string autostartEntryText(const std::string& name, const std::string& comme
            "\n"
            "Comment=" +
            comment +
+           "\n"
+           "TryExec=" +
+           tryExec +
            "\n"
            "Exec=" +
            execValue +

@@ -23,9 +23,13 @@ TEZU_EXPORT std::string autostartDirectory();
 // break or another control character).
 TEZU_EXPORT std::string desktopExecValue(const std::vector<std::string>& argv);
 
-// The whole text of an autostart entry.
+// The whole text of an autostart entry that runs `execValue`. Its TryExec
+// is `program`, the path of the program it runs, so a desktop skips the
+// entry once the program is gone (the package removed, the prefix deleted)
+// instead of failing at every login.
 TEZU_EXPORT std::string autostartEntryText(const std::string& name, const std::string& comment,
-                                           const std::string& execValue);
+                                           const std::string& execValue,
+                                           const std::string& program);
 
 // Writes the entry `file` into the autostart folder (atomically, making the
 // folder) unless a file of that name is there. `written` says whether it did.

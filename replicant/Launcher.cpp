@@ -190,7 +190,7 @@ void writeAutostartEntries() {
         }
         bool written = false;
         status_t s = tezu::kit::addAutostartEntry(
-            e.file, tezu::kit::autostartEntryText(e.name, e.comment, exec), &written);
+            e.file, tezu::kit::autostartEntryText(e.name, e.comment, exec, path), &written);
         if (s != B_OK) {
             std::fprintf(stderr, "tezu: cannot write %s/%s: %s\n",
                          tezu::kit::autostartDirectory().c_str(), e.file, strstatus(s));

@@ -48,7 +48,9 @@ protected:
 TEST_F(AutostartFiles, AnEntryIsWrittenOnceAndRemoved) {
     EXPECT_EQ(tezu::kit::autostartDirectory(), (home.path() / "autostart").string());
     std::string text = tezu::kit::autostartEntryText("Tezu tray host", "Holds Tezu in the tray",
-                                                     "\"/opt/my tezu/bin/tezu-deskbar\"");
+                                                     "\"/opt/my tezu/bin/tezu-deskbar\"",
+                                                     "/opt/my tezu/bin/tezu-deskbar");
+    EXPECT_NE(text.find("\nTryExec=/opt/my tezu/bin/tezu-deskbar\n"), std::string::npos) << text;
     bool written = false;
     ASSERT_EQ(tezu::kit::addAutostartEntry("tezu-deskbar.desktop", text, &written), B_OK);
     EXPECT_TRUE(written);
@@ -79,13 +81,14 @@ TEST_F(AutostartFiles, TheEntryPassesDesktopFileValidate) {
     if (testkit::run({"sh", "-c", "command -v desktop-file-validate"}).code != 0) {
         GTEST_SKIP() << "desktop-file-validate is not installed (package desktop-file-utils)";
     }
-    std::string exec = tezu::kit::desktopExecValue({"/opt/my $tezu/bin/tezu-deskbar"});
+    const std::string program = "/opt/my $tezu\\x/bin/tezu-deskbar";
+    std::string exec = tezu::kit::desktopExecValue({program});
+    std::string text =
+        tezu::kit::autostartEntryText("Tezu tray host", "Holds Tezu in the tray", exec, program);
+    EXPECT_NE(text.find("\nTryExec=/opt/my $tezu\\\\x/bin/tezu-deskbar\n"), std::string::npos)
+        << text;
     bool written = false;
-    ASSERT_EQ(tezu::kit::addAutostartEntry(
-                  "tezu-deskbar.desktop",
-                  tezu::kit::autostartEntryText("Tezu tray host", "Holds Tezu in the tray", exec),
-                  &written),
-              B_OK);
+    ASSERT_EQ(tezu::kit::addAutostartEntry("tezu-deskbar.desktop", text, &written), B_OK);
     auto checked = testkit::run({"desktop-file-validate", entry("tezu-deskbar.desktop").string()});
     EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
     EXPECT_EQ(checked.out + checked.err, "");

@@ -72,6 +72,7 @@ TEST_F(FirstRun, TezuStartsTheHostAddsItselfAndWritesTheAutostartEntries) {
 
     std::string entry = testkit::readFile(autostart("tezu-deskbar.desktop"));
     EXPECT_NE(entry.find("\nExec=" + d.bin("tezu-deskbar") + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nTryExec=" + d.bin("tezu-deskbar") + "\n"), std::string::npos) << entry;
     std::string bridge = testkit::readFile(autostart("tezu-mpris-bridge.desktop"));
     EXPECT_NE(bridge.find("\nExec=" + d.bin("tezu-mpris-bridge") + "\n"), std::string::npos)
         << bridge;
