@@ -2,27 +2,72 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace tezu::deskbar {
 
 namespace {
 
-std::string userName(uid_t uid) {
+std::string nameOf(uid_t uid) {
     passwd entry{};
     passwd* found = nullptr;
     char buffer[1024];
     if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name) {
-        return std::string(" (") + found->pw_name + ")";
+        return found->pw_name;
     }
     return {};
 }
 
+std::string userName(uid_t uid) {
+    std::string name = nameOf(uid);
+    return name.empty() ? name : " (" + name + ")";
+}
+
 }  // namespace
 
-std::string addOnRefusal(const struct stat& info, uid_t user) {
+bool isOwnersAloneGroup(const GroupMembers& members, uid_t owner, const std::string& ownerName) {
+    bool othersPrimary = std::any_of(members.primary.begin(), members.primary.end(),
+                                     [&](uid_t uid) { return uid != owner; });
+    bool othersListed = std::any_of(
+        members.supplementary.begin(), members.supplementary.end(),
+        [&](const std::string& name) { return ownerName.empty() || name != ownerName; });
+    bool ownerIn = !members.primary.empty() || !members.supplementary.empty();
+    return ownerIn && !othersPrimary && !othersListed;
+}
+
+std::optional<GroupMembers> groupMembers(gid_t gid) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return std::nullopt;
+    }
+    GroupMembers members;
+    for (char** name = found->gr_mem; name && *name; ++name) {
+        members.supplementary.emplace_back(*name);
+    }
+    // The walk through every user is the database's one shared cursor.
+    static std::mutex walk;
+    std::lock_guard<std::mutex> hold(walk);
+    setpwent();
+    passwd user{};
+    passwd* next = nullptr;
+    char userBuffer[1024];
+    while (getpwent_r(&user, userBuffer, sizeof userBuffer, &next) == 0 && next) {
+        if (next->pw_gid == gid) {
+            members.primary.push_back(next->pw_uid);
+        }
+    }
+    endpwent();
+    return members;
+}
+
+std::string addOnRefusal(const struct stat& info, uid_t user, bool groupIsOwnersAlone) {
     if (!S_ISREG(info.st_mode)) {
         return std::string("it is ") + tezu::kit::fileKind(info.st_mode) + ", not a regular file";
     }
@@ -30,7 +75,7 @@ std::string addOnRefusal(const struct stat& info, uid_t user) {
         return "it belongs to user " + std::to_string(info.st_uid) + userName(info.st_uid) +
                ", not to you or root";
     }
-    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+    if ((info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && !groupIsOwnersAlone)) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
         return std::string("others may change it (mode ") + mode +
@@ -44,7 +89,13 @@ tezu::kit::RegularFile openAddOn(const std::string& path) {
     if (file.status != B_OK) {
         return file;
     }
-    std::string refusal = addOnRefusal(file.info, ::geteuid());
+    bool groupIsOwnersAlone = false;
+    if (file.info.st_mode & S_IWGRP) {
+        auto members = groupMembers(file.info.st_gid);
+        groupIsOwnersAlone =
+            members && isOwnersAloneGroup(*members, file.info.st_uid, nameOf(file.info.st_uid));
+    }
+    std::string refusal = addOnRefusal(file.info, ::geteuid(), groupIsOwnersAlone);
     if (!refusal.empty()) {
         file.fd.reset();
         file.status = B_NOT_ALLOWED;

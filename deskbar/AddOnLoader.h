@@ -15,16 +15,33 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/File.h"
 
 namespace tezu::deskbar {
 
 // Why a file with this status may not be loaded into a host run by `user`;
-// empty when it may.
-std::string addOnRefusal(const struct stat& info, uid_t user);
+// empty when it may. A file its group may change is loaded only when that
+// group is its owner's alone (`groupIsOwnersAlone`): the group a system
+// gives each user of their own, whose files umask 002 makes group-writable.
+std::string addOnRefusal(const struct stat& info, uid_t user, bool groupIsOwnersAlone);
+
+// The members of a group as the user database lists them.
+struct GroupMembers {
+    std::vector<uid_t> primary;              // users whose own group it is
+    std::vector<std::string> supplementary;  // names the group lists
+};
+// Whether a group with these members has exactly one, the file's owner
+// (`owner`, named `ownerName`). A group with no member at all is not
+// anybody's alone: such groups own set-group-id programs.
+bool isOwnersAloneGroup(const GroupMembers& members, uid_t owner, const std::string& ownerName);
+// The members of group `gid` from the user database; nullopt when it has no
+// such group.
+std::optional<GroupMembers> groupMembers(gid_t gid);
 
 // Opens and checks `path` for loading. A refused file gives B_NOT_ALLOWED
 // (or B_BAD_TYPE when it is not a regular file) and says why in `error`.

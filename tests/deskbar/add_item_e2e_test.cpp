@@ -170,8 +170,6 @@ TEST_F(AddItem, OnlyFilesThatNobodyElseCanChangeAreLoadedAndNoneHoldsTheHost) {
     std::vector<Row> rows = {
         {"world-writable library", [&] { return copy(marker, "open.so", fs::perms(0666)); },
          B_NOT_ALLOWED, "others may change it (mode 0666)" + modeHint, false},
-        {"group-writable library", [&] { return copy(marker, "group.so", fs::perms(0664)); },
-         B_NOT_ALLOWED, "others may change it (mode 0664)" + modeHint, false},
         {"named pipe",
          [&] {
              fs::path p = d.desk.home.path() / "pipe.so";
@@ -192,6 +190,19 @@ TEST_F(AddItem, OnlyFilesThatNobodyElseCanChangeAreLoadedAndNoneHoldsTheHost) {
          B_BAD_VALUE, "it has no instantiate_deskbar_item", true},
     };
     if (geteuid() == 0) {
+        // Made under umask 002: root's, its group root's alone.
+        rows.push_back({"library only its owner's own group may change",
+                        [&] { return copy(marker, "private-group.so", fs::perms(0664)); },
+                        B_BAD_VALUE, "it has no instantiate_deskbar_item", true});
+        // nogroup: the group of nobody, never root's alone.
+        rows.push_back({"library its group may change, a group others are in",
+                        [&] {
+                            fs::path p = copy(marker, "group.so", fs::perms(0664));
+                            EXPECT_EQ(chown(p.c_str(), uid_t(-1), 65534), 0);
+                            fs::permissions(p, fs::perms(0664));
+                            return p;
+                        },
+                        B_NOT_ALLOWED, "others may change it (mode 0664)" + modeHint, false});
         rows.push_back({"another user's library",
                         [&] {
                             fs::path p = copy(marker, "theirs.so", fs::perms(0644));

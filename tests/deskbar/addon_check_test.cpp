@@ -2,9 +2,11 @@
 // check on real files in a scratch folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -53,8 +55,61 @@ TEST(AddOnCheck, OnlyFilesThatNobodyElseCanChange) {
         {"a device", status(S_IFCHR | 0666, 0), "it is a character device, not a regular file"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(addOnRefusal(row.info, me), row.refusal) << row.name;
+        EXPECT_EQ(addOnRefusal(row.info, me, false), row.refusal) << row.name;
     }
+}
+
+// Under umask 002 a user's files are group-writable, for the group that is
+// theirs alone: such a file is as safe as one only they may change.
+TEST(AddOnCheck, AFileOnlyItsOwnersOwnGroupMayChangeIsLoaded) {
+    constexpr uid_t me = 1000;
+    const std::string groupOnly =
+        "others may change it (mode 0664); only add-ons that nobody else can change are loaded "
+        "(chmod go-w)";
+    EXPECT_EQ(addOnRefusal(status(S_IFREG | 0664, me), me, true), "");
+    EXPECT_EQ(addOnRefusal(status(S_IFREG | 0775, 0), me, true), "") << "root's, root's group";
+    EXPECT_EQ(addOnRefusal(status(S_IFREG | 0664, me), me, false), groupOnly);
+    EXPECT_EQ(addOnRefusal(status(S_IFREG | 0666, me), me, true),
+              "others may change it (mode 0666); only add-ons that nobody else can change are "
+              "loaded (chmod go-w)")
+        << "the group does not matter when anyone may write";
+}
+
+TEST(AddOnCheck, AGroupIsItsOwnersAloneWhenNobodyElseIsInIt) {
+    using tezu::deskbar::GroupMembers;
+    using tezu::deskbar::isOwnersAloneGroup;
+    constexpr uid_t me = 1000;
+    struct Row {
+        const char* name;
+        GroupMembers members;
+        bool alone;
+    } rows[] = {
+        {"my own group", {{me}, {}}, true},
+        {"my own group, listing me too", {{me}, {"me"}}, true},
+        {"a group that lists only me", {{}, {"me"}}, true},
+        {"a group with nobody in it", {{}, {}}, false},
+        {"my group, another user's too", {{me, 1001}, {}}, false},
+        {"my group, listing another", {{me}, {"me", "ann"}}, false},
+        {"another user's own group", {{1001}, {}}, false},
+        {"a group listing only another", {{}, {"ann"}}, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(isOwnersAloneGroup(row.members, me, "me"), row.alone) << row.name;
+    }
+    EXPECT_FALSE(isOwnersAloneGroup({{me}, {"me"}}, me, "")) << "an owner without a name";
+}
+
+TEST(AddOnCheck, TheMembersOfAGroupComeFromTheUserDatabase) {
+    const passwd* me = getpwuid(getuid());
+    if (!me) {
+        GTEST_SKIP() << "this user is not in the user database";
+    }
+    auto members = tezu::deskbar::groupMembers(me->pw_gid);
+    ASSERT_TRUE(members) << "my own group " << me->pw_gid;
+    EXPECT_NE(std::find(members->primary.begin(), members->primary.end(), getuid()),
+              members->primary.end())
+        << "a user is a member of the group that the database gives as theirs";
+    EXPECT_FALSE(tezu::deskbar::groupMembers(gid_t(4000000123u))) << "no such group";
 }
 
 TEST(AddOnCheck, RealFiles) {
