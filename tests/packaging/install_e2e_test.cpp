@@ -283,6 +283,39 @@ TEST(Install, IntoADestdirRunsFromThereAndUninstallLeavesNothing) {
     EXPECT_EQ(filesUnder(destdir.path()), std::vector<fs::path>{}) << "left behind after uninstall";
 }
 
+// systemd looks for user units in lib/ for /usr and /usr/local, but in
+// ~/.local/share (as $XDG_DATA_HOME) and never ~/.local/lib: any prefix but
+// /usr gets them in share/, which it searches for each.
+TEST(Install, UserUnitsGoWhereSystemdLooksForThem) {
+    struct Row {
+        const char* prefix;
+        const char* units;
+    } rows[] = {
+        {"/usr", "usr/lib/systemd/user"},
+        {"/usr/local", "usr/local/share/systemd/user"},
+        {"/home/ann/.local", "home/ann/.local/share/systemd/user"},
+    };
+    for (const Row& row : rows) {
+        KeptManifest kept;
+        testkit::TempDir destdir;
+        auto installed =
+            testkit::run({"cmake", "--install", buildDir().string(), "--prefix", row.prefix},
+                         {{"DESTDIR", destdir.path().string()}}, 120000ms);
+        ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+        for (const char* unit : {"tezu-deskbar.service", "tezu-mpris-bridge.service"}) {
+            std::string text = testkit::readFile(destdir.path() / row.units / unit);
+            EXPECT_NE(text.find("\nExecStart=" + std::string(row.prefix) + "/bin/"),
+                      std::string::npos)
+                << row.prefix << " " << unit << ": " << text;
+        }
+        auto removed =
+            testkit::run({"cmake", "--build", buildDir().string(), "--target", "uninstall"},
+                         {{"DESTDIR", destdir.path().string()}}, 120000ms);
+        ASSERT_EQ(removed.code, 0) << removed.out << removed.err;
+        EXPECT_EQ(filesUnder(destdir.path()), std::vector<fs::path>{}) << row.prefix;
+    }
+}
+
 TEST(Install, TheDebianPackageUnpacksAndRunsFromThere) {
     if (!have("strace") || !have("dpkg-shlibdeps")) {
         GTEST_SKIP() << "strace and dpkg-dev are needed to build and check the package";
