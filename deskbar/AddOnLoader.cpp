@@ -6,6 +6,7 @@
 #include <pwd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -51,19 +52,25 @@ std::optional<GroupMembers> groupMembers(gid_t gid) {
     for (char** name = found->gr_mem; name && *name; ++name) {
         members.supplementary.emplace_back(*name);
     }
-    // The walk through every user is the database's one shared cursor.
+    // The walk through every user is the database's one shared cursor. A
+    // walk that stops before the end (an entry too long for the buffer, a
+    // database that fails) may have missed a member: no answer then.
     static std::mutex walk;
     std::lock_guard<std::mutex> hold(walk);
     setpwent();
     passwd user{};
     passwd* next = nullptr;
-    char userBuffer[1024];
-    while (getpwent_r(&user, userBuffer, sizeof userBuffer, &next) == 0 && next) {
+    std::vector<char> userBuffer(16384);
+    int result = 0;
+    while ((result = getpwent_r(&user, userBuffer.data(), userBuffer.size(), &next)) == 0 && next) {
         if (next->pw_gid == gid) {
             members.primary.push_back(next->pw_uid);
         }
     }
     endpwent();
+    if (result != ENOENT) {
+        return std::nullopt;
+    }
     return members;
 }
 

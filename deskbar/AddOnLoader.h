@@ -40,7 +40,7 @@ struct GroupMembers {
 // anybody's alone: such groups own set-group-id programs.
 bool isOwnersAloneGroup(const GroupMembers& members, uid_t owner, const std::string& ownerName);
 // The members of group `gid` from the user database; nullopt when it has no
-// such group.
+// such group or the database could not be read to its end.
 std::optional<GroupMembers> groupMembers(gid_t gid);
 
 // Opens and checks `path` for loading. A refused file gives B_NOT_ALLOWED
