@@ -16,6 +16,19 @@ namespace {
 // The characters that make the format want an argument in double quotes.
 constexpr std::string_view kReserved = " \t\"'\\><~|&;$*?#()`";
 
+// A value as the file writes it: every backslash twice. (The other escapes
+// are for control characters, which no value here holds.)
+std::string escapedValue(std::string_view value) {
+    std::string escaped;
+    for (char c : value) {
+        escaped += c;
+        if (c == '\\') {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 }  // namespace
 
 std::string autostartDirectory() {
@@ -46,31 +59,18 @@ std::string desktopExecValue(const std::vector<std::string>& argv) {
         if (quote) {
             word = "\"" + word + "\"";
         }
-        // The file's own escape on top: every backslash is written twice.
+        // The file's own escape on top.
         if (!value.empty()) {
             value += ' ';
         }
-        for (char c : word) {
-            value += c;
-            if (c == '\\') {
-                value += c;
-            }
-        }
+        value += escapedValue(word);
     }
     return value;
 }
 
 std::string autostartEntryText(const std::string& name, const std::string& comment,
                                const std::string& execValue, const std::string& program) {
-    // A string value: only the backslash needs its escape (a path with a
-    // control character has no Exec value, and so no entry).
-    std::string tryExec;
-    for (char c : program) {
-        tryExec += c;
-        if (c == '\\') {
-            tryExec += c;
-        }
-    }
+    // A path with a control character has no Exec value, and so no entry.
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" +
@@ -80,7 +80,7 @@ std::string autostartEntryText(const std::string& name, const std::string& comme
            comment +
            "\n"
            "TryExec=" +
-           tryExec +
+           escapedValue(program) +
            "\n"
            "Exec=" +
            execValue +

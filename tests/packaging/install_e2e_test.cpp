@@ -256,6 +256,17 @@ private:
     std::optional<std::string> saved_;
 };
 
+// `cmake --install` of the build into `destdir` for `prefix`, and the
+// uninstall target for the same DESTDIR.
+testkit::RunResult installInto(const fs::path& destdir, const std::string& prefix) {
+    return testkit::run({"cmake", "--install", buildDir().string(), "--prefix", prefix},
+                        {{"DESTDIR", destdir.string()}}, 120000ms);
+}
+testkit::RunResult uninstallFrom(const fs::path& destdir) {
+    return testkit::run({"cmake", "--build", buildDir().string(), "--target", "uninstall"},
+                        {{"DESTDIR", destdir.string()}}, 120000ms);
+}
+
 TEST(Install, IntoADestdirRunsFromThereAndUninstallLeavesNothing) {
     if (!have("strace")) {
         GTEST_SKIP() << "strace is not installed: cannot prove the installed programs stay out of "
@@ -263,8 +274,7 @@ TEST(Install, IntoADestdirRunsFromThereAndUninstallLeavesNothing) {
     }
     KeptManifest kept;
     testkit::TempDir destdir;
-    auto installed = testkit::run({"cmake", "--install", buildDir().string(), "--prefix", "/usr"},
-                                  {{"DESTDIR", destdir.path().string()}}, 120000ms);
+    auto installed = installInto(destdir.path(), "/usr");
     ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
     for (const char* file :
          {"usr/bin/tezu", "usr/bin/tezu-deskbar", "usr/bin/tezu-lcd", "usr/bin/tezu-mpris-bridge",
@@ -277,8 +287,7 @@ TEST(Install, IntoADestdirRunsFromThereAndUninstallLeavesNothing) {
     runInstalledTree(destdir.path());
     checkDesktopFiles(destdir.path());
 
-    auto removed = testkit::run({"cmake", "--build", buildDir().string(), "--target", "uninstall"},
-                                {{"DESTDIR", destdir.path().string()}}, 120000ms);
+    auto removed = uninstallFrom(destdir.path());
     ASSERT_EQ(removed.code, 0) << removed.out << removed.err;
     EXPECT_EQ(filesUnder(destdir.path()), std::vector<fs::path>{}) << "left behind after uninstall";
 }
@@ -298,9 +307,7 @@ TEST(Install, UserUnitsGoWhereSystemdLooksForThem) {
     for (const Row& row : rows) {
         KeptManifest kept;
         testkit::TempDir destdir;
-        auto installed =
-            testkit::run({"cmake", "--install", buildDir().string(), "--prefix", row.prefix},
-                         {{"DESTDIR", destdir.path().string()}}, 120000ms);
+        auto installed = installInto(destdir.path(), row.prefix);
         ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
         for (const char* unit : {"tezu-deskbar.service", "tezu-mpris-bridge.service"}) {
             std::string text = testkit::readFile(destdir.path() / row.units / unit);
@@ -308,9 +315,7 @@ TEST(Install, UserUnitsGoWhereSystemdLooksForThem) {
                       std::string::npos)
                 << row.prefix << " " << unit << ": " << text;
         }
-        auto removed =
-            testkit::run({"cmake", "--build", buildDir().string(), "--target", "uninstall"},
-                         {{"DESTDIR", destdir.path().string()}}, 120000ms);
+        auto removed = uninstallFrom(destdir.path());
         ASSERT_EQ(removed.code, 0) << removed.out << removed.err;
         EXPECT_EQ(filesUnder(destdir.path()), std::vector<fs::path>{}) << row.prefix;
     }
