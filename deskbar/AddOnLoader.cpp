@@ -127,24 +127,27 @@ void* loadAddOn(const tezu::kit::RegularFile& file, std::string* error) {
     return handle;
 }
 
-AddOnLoader::AddOnLoader() : thread_([this] { loop(); }) {}
+AddOnLoader::AddOnLoader() = default;
 
 AddOnLoader::~AddOnLoader() {
     stop();
 }
 
 void AddOnLoader::post(Job job) {
-    {
-        std::lock_guard lock(lock_);
-        if (!stopping_) {
-            jobs_.push_back(std::move(job));
-            job = nullptr;
-        }
-    }
-    if (job) {
+    std::unique_lock lock(lock_);
+    if (stopping_) {
+        lock.unlock();
         job(false);
-    } else {
-        wake_.notify_one();
+        return;
+    }
+    jobs_.push_back(std::move(job));
+    if (!running_) {
+        running_ = true;
+        // A thread that has left loop() holds nothing of ours: it ends at once.
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        thread_ = std::thread([this] { loop(); });
     }
 }
 
@@ -153,7 +156,7 @@ void AddOnLoader::stop() {
         std::lock_guard lock(lock_);
         stopping_ = true;
     }
-    wake_.notify_one();
+    // No thread starts once stopping_ is set, so thread_ changes no more.
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -161,23 +164,15 @@ void AddOnLoader::stop() {
 
 void AddOnLoader::loop() {
     std::unique_lock lock(lock_);
-    while (true) {
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) {
-            std::deque<Job> left;
-            left.swap(jobs_);
-            lock.unlock();
-            for (Job& job : left) {
-                job(false);
-            }
-            return;
-        }
+    while (!jobs_.empty()) {
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
+        bool run = !stopping_;
         lock.unlock();
-        job(true);
+        job(run);
         lock.lock();
     }
+    running_ = false;
 }
 
 }  // namespace tezu::deskbar

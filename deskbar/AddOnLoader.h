@@ -11,7 +11,6 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -53,9 +52,10 @@ tezu::kit::RegularFile openAddOn(const std::string& path);
 // the process runs, so that its number is never used for another file.
 void* loadAddOn(const tezu::kit::RegularFile& file, std::string* error);
 
-// One thread that runs jobs in the order they come. stop() (and the
-// destructor) waits for the job that runs and calls every job still
-// waiting with false, so that it can answer whoever asked for it.
+// Runs jobs in the order they come, one at a time, on a thread that lives
+// only while there are jobs: a host adds its items at start and then seldom
+// again. stop() (and the destructor) waits for the job that runs and calls
+// every job still waiting with false, so that it can answer whoever asked.
 class AddOnLoader {
 public:
     using Job = std::function<void(bool run)>;
@@ -72,10 +72,10 @@ private:
     void loop();
 
     std::mutex lock_;
-    std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool stopping_ = false;
-    std::thread thread_;
+    bool running_ = false;  // a thread is in loop() or about to be
+    std::thread thread_;    // the last thread started; joined before the next
 };
 
 }  // namespace tezu::deskbar

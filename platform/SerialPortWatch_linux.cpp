@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "platform/SerialPort.h"
+#include "platform/StartThread.h"
 
 namespace tezu::kit {
 
@@ -156,10 +157,8 @@ std::unique_ptr<SerialPortWatch> SerialPortWatch::start(Report report, std::stri
         *error = std::string("cannot watch the serial device: ") + std::strerror(errno);
         return nullptr;
     }
-    try {
-        watch->thread_ = std::thread([w = watch.get()] { w->loop(); });
-    } catch (const std::system_error& e) {
-        *error = std::string("cannot start the serial device's watch: ") + e.what();
+    if (auto failed = startThread(watch->thread_, [w = watch.get()] { w->loop(); })) {
+        *error = "cannot start the serial device's watch: " + failed.message();
         return nullptr;
     }
     return watch;

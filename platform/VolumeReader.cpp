@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/StartThread.h"
+
 namespace tezu::kit {
 
 namespace {
@@ -131,9 +133,7 @@ std::vector<VolumeInfo> VolumeReader::volumes() {
     Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
     if (!s.started) {
-        try {
-            worker_ = std::thread([shared = shared_] { shared->loop(); });
-        } catch (const std::system_error&) {
+        if (startThread(worker_, [shared = shared_] { shared->loop(); })) {
             return {};  // no thread to be had: no figures either, but no wait
         }
         s.started = true;

@@ -171,4 +171,28 @@ TEST(AddOnLoader, JobsRunInOrderAndThoseLeftAtTheStopAreAnswered) {
     EXPECT_EQ(done, (std::vector<std::string>{"first ran", "second dropped", "late dropped"}));
 }
 
+size_t threadsOfThisProcess() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(AddOnLoader, ItsThreadLivesOnlyWhileThereAreJobs) {
+    const size_t before = threadsOfThisProcess();
+    tezu::deskbar::AddOnLoader loader;
+    EXPECT_EQ(threadsOfThisProcess(), before);
+    for (const char* name : {"first", "second"}) {
+        std::promise<std::string> ran;
+        loader.post([&ran, name](bool run) { ran.set_value(run ? name : "dropped"); });
+        auto answer = ran.get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(answer.get(), name);
+        // Idle again: the thread has gone.
+        EXPECT_TRUE(testkit::waitFor([&] { return threadsOfThisProcess() == before; }))
+            << threadsOfThisProcess() << " threads, " << before << " before";
+    }
+}
+
 }  // namespace
