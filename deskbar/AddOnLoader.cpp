@@ -143,23 +143,15 @@ void AddOnLoader::post(Job job) {
     jobs_.push_back(std::move(job));
     if (!running_) {
         running_ = true;
-        // A thread that has left loop() holds nothing of ours: it ends at once.
-        if (thread_.joinable()) {
-            thread_.join();
-        }
+        // It waits for the lock before it looks at thread_.
         thread_ = std::thread([this] { loop(); });
     }
 }
 
 void AddOnLoader::stop() {
-    {
-        std::lock_guard lock(lock_);
-        stopping_ = true;
-    }
-    // No thread starts once stopping_ is set, so thread_ changes no more.
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    std::unique_lock lock(lock_);
+    stopping_ = true;  // no thread starts from now on
+    idle_.wait(lock, [this] { return !running_; });
 }
 
 void AddOnLoader::loop() {
@@ -173,6 +165,11 @@ void AddOnLoader::loop() {
         lock.lock();
     }
     running_ = false;
+    // Detached, its stack goes back to the C library as it ends, for the
+    // process's next thread to take, rather than at the next post.
+    thread_.detach();
+    idle_.notify_all();
+    // From here on nothing of ours is touched but the lock, as it is let go.
 }
 
 }  // namespace tezu::deskbar

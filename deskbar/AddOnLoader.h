@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -72,10 +73,11 @@ private:
     void loop();
 
     std::mutex lock_;
+    std::condition_variable idle_;  // running_ went false
     std::deque<Job> jobs_;
     bool stopping_ = false;
     bool running_ = false;  // a thread is in loop() or about to be
-    std::thread thread_;    // the last thread started; joined before the next
+    std::thread thread_;    // the running thread, until it detaches itself
 };
 
 }  // namespace tezu::deskbar

@@ -9,8 +9,8 @@
 // verb returns as soon as it has answered: the chosen action may ask the
 // host for things (Exit removes the item), so waiting for it here would
 // wait for ourselves.
+#include <algorithm>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,12 +41,13 @@ void printEntries(const std::vector<MenuEntry>& entries, int depth, std::string*
     }
 }
 
+// "a/b" and "a/b/" are both [a, b]; "a//b" keeps its empty level.
 std::vector<std::string> splitPath(const std::string& path) {
     std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(path);
-    while (std::getline(in, part, '/')) {
-        parts.push_back(part);
+    for (size_t from = 0; from < path.size();) {
+        size_t slash = std::min(path.find('/', from), path.size());
+        parts.push_back(path.substr(from, slash - from));
+        from = slash + 1;
     }
     return parts;
 }

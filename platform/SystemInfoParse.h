@@ -60,8 +60,9 @@ TEZU_EXPORT int64 ticksToMicroseconds(int64 ticks, int64 ticksPerSecond);
 TEZU_EXPORT int32 kilobytesToPages(int64 kilobytes);
 
 // Reads a small file whole (sysfs attributes, the first part of
-// /proc/cpuinfo), at most `limit` bytes; empty on any failure.
-std::string readSmallFile(const std::string& path, size_t limit);
+// /proc/cpuinfo), at most `limit` bytes, and up to the end of the first
+// `until` when one is given; empty on any failure.
+std::string readSmallFile(const std::string& path, size_t limit, std::string_view until = {});
 
 // A /proc or sysfs file that is read again and again: opened on first use
 // and kept open, each read one pread of its first `size` bytes from the

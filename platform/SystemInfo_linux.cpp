@@ -12,13 +12,13 @@
 
 namespace tezu::kit {
 
-std::string readSmallFile(const std::string& path, size_t limit) {
+std::string readSmallFile(const std::string& path, size_t limit, std::string_view until) {
     std::string text;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return text;
     }
-    char chunk[4096];
+    char chunk[1024];
     while (text.size() < limit) {
         ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - text.size()));
         if (n < 0 && errno == EINTR) {
@@ -27,7 +27,12 @@ std::string readSmallFile(const std::string& path, size_t limit) {
         if (n <= 0) {
             break;
         }
+        size_t from = text.size() - std::min(text.size(), until.size());
         text.append(chunk, size_t(n));
+        if (size_t end; !until.empty() && (end = text.find(until, from)) != std::string::npos) {
+            text.resize(end + until.size());
+            break;
+        }
     }
     ::close(fd);
     return text;
@@ -77,8 +82,12 @@ namespace {
 // within its first kilobyte.
 constexpr size_t kStatReadSize = 4096;
 constexpr size_t kMeminfoReadSize = 2048;
-// The first processor's block of /proc/cpuinfo is well inside this.
+// The first processor's block of /proc/cpuinfo, where the clock is, is well
+// inside this. It ends at the first blank line: the whole file runs to tens
+// of kilobytes on a big machine, and reading it all would leave the heap
+// that much bigger for the rest of the session.
 constexpr size_t kCpuinfoReadSize = 16384;
+constexpr std::string_view kCpuinfoBlockEnd = "\n\n";
 
 }  // namespace
 
@@ -106,7 +115,7 @@ void SystemInfoReader::readStaticFigures() {
     if (auto hertz = parseCpuFreqMax(maxFreq)) {
         clockSpeed_ = *hertz;
     } else if (auto mhz =
-                   parseCpuInfoClock(readSmallFile(procRoot_ + "/cpuinfo", kCpuinfoReadSize))) {
+                   parseCpuInfoClock(readSmallFile(procRoot_ + "/cpuinfo", kCpuinfoReadSize, kCpuinfoBlockEnd))) {
         clockSpeed_ = *mhz;
     }
     long hz = ::sysconf(_SC_CLK_TCK);
