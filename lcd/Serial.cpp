@@ -92,9 +92,9 @@ void Tezu::watchDevice() {
     }
 }
 
-void Tezu::checkDevice() {
+bool Tezu::checkDevice() {
     if (!port || !port->WatchingDevice()) {
-        return;
+        return false;
     }
     uint32 events = port->TakeDeviceEvents();
     if ((events & BSerialPort::kDeviceGone) && running) {
@@ -103,6 +103,7 @@ void Tezu::checkDevice() {
     if ((events & BSerialPort::kDeviceChanged) && waitingForDevice) {
         tryDeviceReturn();
     }
+    return events != 0;
 }
 
 // The link goes down as after a failed `run`, without an alert: nobody

@@ -84,13 +84,13 @@ void tezu::pages::drawMemoryFigures(Tezu& view, const system_info& info) {
 
 void Tezu::displayMemory() {
     system_info info;
-    get_system_info(&info);
+    get_system_info(&info, B_SYSTEM_INFO_MEMORY);
     drawScreen(kMemoryLabels);
     drawMemoryFigures(*this, info);
 }
 
 void Tezu::updateMemory() {
     system_info info;
-    get_system_info(&info);
+    get_system_info(&info, B_SYSTEM_INFO_MEMORY);
     drawMemoryFigures(*this, info);
 }

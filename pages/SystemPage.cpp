@@ -118,7 +118,7 @@ constexpr char kSystemLabels[4][21] = {
 
 void Tezu::displaySystem() {
     system_info info;
-    get_system_info(&info);
+    get_system_info(&info, B_SYSTEM_INFO_MEMORY);
     drawScreen(kSystemLabels);
     std::string clock = formatClockSpeed(info.cpu_clock_speed);
     drawString(1, kSystemFigureColumn, clock.data(), int(clock.size()));

@@ -161,6 +161,10 @@ bool BLooper::RemoveHandler(BHandler* handler) {
     return true;
 }
 
+bool BLooper::IsMessageWaiting(uint32 what) const {
+    return port_->holds(what);
+}
+
 bool BLooper::Lock() {
     lock_.lock();
     lockOwner_ = std::this_thread::get_id();

@@ -56,6 +56,9 @@ public:
     bool IsRunning() const { return running_; }
     // The message being handled, on the looper's thread.
     BMessage* CurrentMessage() const { return current_; }
+    // Whether a message of that kind waits in the queue behind it: a handler
+    // can leave to it work that it would only redo.
+    bool IsMessageWaiting(uint32 what) const;
 
     // Kit internals.
     const std::shared_ptr<tezu::kit::Port>& port() const { return port_; }

@@ -1,5 +1,6 @@
 #include "platform/Port.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -158,6 +159,13 @@ void Port::close() {
 size_t Port::size() const {
     std::lock_guard lock(mutex_);
     return queue_.size();
+}
+
+bool Port::holds(uint32 what) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(queue_.begin(), queue_.end(), [what](const Envelope& envelope) {
+        return envelope.message && envelope.message->what == what;
+    });
 }
 
 namespace {

@@ -49,6 +49,8 @@ public:
     // Refuses further messages, wakes every waiter and drops what is queued.
     void close();
     TEZU_EXPORT size_t size() const;
+    // Whether a message of that kind waits in the queue.
+    bool holds(uint32 what) const;
     size_t capacity() const { return capacity_; }
 
     // Timers of the port's own looper: a copy of `message` for `target`

@@ -20,4 +20,15 @@ struct system_info {
 
 constexpr int32 B_PAGE_SIZE = 4096;
 
-TEZU_EXPORT status_t get_system_info(system_info* info);
+// What a caller wants of the figures. The processors' load costs the kernel
+// a write-out of every processor's and interrupt's counters (/proc/stat);
+// a page that shows memory alone need not pay for it.
+enum system_info_figures : uint32 {
+    B_SYSTEM_INFO_LOAD = 1 << 0,    // cpu_infos
+    B_SYSTEM_INFO_MEMORY = 1 << 1,  // max_pages, used_pages
+    B_SYSTEM_INFO_ALL = B_SYSTEM_INFO_LOAD | B_SYSTEM_INFO_MEMORY,
+};
+
+// The processors' count and clock always come, read once per process; the
+// fields of figures not asked for are 0.
+TEZU_EXPORT status_t get_system_info(system_info* info, uint32 figures = B_SYSTEM_INFO_ALL);

@@ -99,13 +99,15 @@ public:
     SystemInfoReader(const SystemInfoReader&) = delete;
     SystemInfoReader& operator=(const SystemInfoReader&) = delete;
 
-    // Fills every field it can read; B_OK when /proc/stat and /proc/meminfo
-    // both gave their figures, else the first error (fields it could not
-    // read are 0).
-    status_t read(system_info* info);
+    // Fills every field of `figures` (system_info_figures) it can read;
+    // B_OK when the files they come from (/proc/stat, /proc/meminfo) gave
+    // them, else the first error (fields it could not read are 0).
+    status_t read(system_info* info, uint32 figures = B_SYSTEM_INFO_ALL);
 
 private:
     void readStaticFigures();
+    status_t readLoad(system_info* info);
+    status_t readMemory(system_info* info);
 
     std::mutex lock_;
     std::string procRoot_;

@@ -122,7 +122,7 @@ void SystemInfoReader::readStaticFigures() {
     ticksPerSecond_ = hz > 0 ? hz : 100;
 }
 
-status_t SystemInfoReader::read(system_info* info) {
+status_t SystemInfoReader::read(system_info* info, uint32 figures) {
     if (info == nullptr) {
         return B_BAD_VALUE;
     }
@@ -135,36 +135,43 @@ status_t SystemInfoReader::read(system_info* info) {
     info->cpu_clock_speed = clockSpeed_;
 
     status_t result = B_OK;
-    status_t status = stat_.read();
-    if (status == B_OK) {
-        ProcStatTicks ticks = parseProcStat(stat_.text());
-        for (int i = 0; i < 2; ++i) {
-            if (ticks.active[i]) {
-                info->cpu_infos[i].active_time =
-                    ticksToMicroseconds(*ticks.active[i], ticksPerSecond_);
-            }
-        }
-        if (!ticks.active[0]) {
-            status = B_BAD_DATA;
-        }
+    if (figures & B_SYSTEM_INFO_LOAD) {
+        result = readLoad(info);
     }
-    result = status;
-
-    status = meminfo_.read();
-    if (status == B_OK) {
-        MemInfo mem = parseMemInfo(meminfo_.text());
-        if (mem.totalKB) {
-            info->max_pages = kilobytesToPages(*mem.totalKB);
-            int64 available = mem.availableKB.value_or(0);
-            if (available > *mem.totalKB) {
-                available = *mem.totalKB;
-            }
-            info->used_pages = info->max_pages - kilobytesToPages(available);
-        } else {
-            status = B_BAD_DATA;
-        }
+    status_t status = B_OK;
+    if (figures & B_SYSTEM_INFO_MEMORY) {
+        status = readMemory(info);
     }
     return result != B_OK ? result : status;
+}
+
+status_t SystemInfoReader::readLoad(system_info* info) {
+    status_t status = stat_.read();
+    if (status != B_OK) {
+        return status;
+    }
+    ProcStatTicks ticks = parseProcStat(stat_.text());
+    for (int i = 0; i < 2; ++i) {
+        if (ticks.active[i]) {
+            info->cpu_infos[i].active_time = ticksToMicroseconds(*ticks.active[i], ticksPerSecond_);
+        }
+    }
+    return ticks.active[0] ? B_OK : B_BAD_DATA;
+}
+
+status_t SystemInfoReader::readMemory(system_info* info) {
+    status_t status = meminfo_.read();
+    if (status != B_OK) {
+        return status;
+    }
+    MemInfo mem = parseMemInfo(meminfo_.text());
+    if (!mem.totalKB) {
+        return B_BAD_DATA;
+    }
+    info->max_pages = kilobytesToPages(*mem.totalKB);
+    int64 available = std::min(mem.availableKB.value_or(0), *mem.totalKB);
+    info->used_pages = info->max_pages - kilobytesToPages(available);
+    return B_OK;
 }
 
 }  // namespace tezu::kit
@@ -178,6 +185,6 @@ tezu::kit::SystemInfoReader& liveReader() {
 }
 }  // namespace
 
-status_t get_system_info(system_info* info) {
-    return liveReader().read(info);
+status_t get_system_info(system_info* info, uint32 figures) {
+    return liveReader().read(info, figures);
 }

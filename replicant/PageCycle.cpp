@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "lcd/Commands.h"
+#include "platform/Looper.h"
 #include "replicant/State.h"
 #include "replicant/Tezu.h"
 
@@ -52,9 +53,10 @@ bool anyPageEnabled() {
 }  // namespace
 
 void Tezu::MessageReceived(BMessage* message) {
+    bool deviceNews = false;
     switch (message->what) {
         case kMsgToggle:
-            checkDevice();
+            deviceNews = checkDevice();
             if (running && !paused) {
                 redrawAfterStall();
                 pageStep();
@@ -63,14 +65,14 @@ void Tezu::MessageReceived(BMessage* message) {
             }
             break;
         case kMsgUpdateFast:
-            checkDevice();
-            if (!redrawAfterStall()) {
+            deviceNews = checkDevice();
+            if (!redrawAfterStall() && !pageStepWaiting()) {
                 refresh(true);
             }
             break;
         case kMsgUpdateSlow:
-            checkDevice();
-            if (!redrawAfterStall()) {
+            deviceNews = checkDevice();
+            if (!redrawAfterStall() && !pageStepWaiting()) {
                 refresh(false);
             }
             break;
@@ -86,7 +88,11 @@ void Tezu::MessageReceived(BMessage* message) {
             BView::MessageReceived(message);
             break;
     }
-    followState(message->what != kMsgUpdateFast && message->what != kMsgUpdateSlow);
+    // The timers change nothing about the port's device unless the watch
+    // had news; every other message may have (a menu choice, a restart).
+    bool timer = message->what == kMsgToggle || message->what == kMsgUpdateFast ||
+                 message->what == kMsgUpdateSlow;
+    followState(deviceNews || !timer);
 }
 
 // Page 9 asks the roster, and only when its flag is set, so the bus is not
@@ -167,6 +173,14 @@ void Tezu::pageStep() {
             screen = 0;
         }
     }
+}
+
+// The three timers come due together at every page step, and the refresh
+// ticks are queued first: a refresh with the step waiting behind it would
+// send figures that the step's full draw overwrites a moment later.
+bool Tezu::pageStepWaiting() {
+    BLooper* looper = Looper();
+    return running && !paused && looper && looper->IsMessageWaiting(kMsgToggle);
 }
 
 // A stuck line has drained: the bytes it dropped leave the module showing a

@@ -178,10 +178,11 @@ private:
     // The device under the port: its loss, its return, and the page drawn
     // anew after a stuck line drained.
     void watchDevice();
-    void checkDevice();
+    bool checkDevice();  // true when the watch had news
     void deviceGone();
     void tryDeviceReturn();
     bool redrawAfterStall();
+    bool pageStepWaiting();
     void write(const void* bytes, size_t count);
 
     // After every hook that may change the link's state or the page on

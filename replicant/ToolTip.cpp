@@ -72,8 +72,9 @@ void Tezu::updateToolTip(bool lookUpDevice) {
     status.port = serialport;
     // The device of the port the state record names, whether or not it
     // opened. Looking along the ports folder's links takes a few system
-    // calls, most of what an idle refresh tick would cost, and the ticks
-    // change nothing about it: they use the device found last.
+    // calls, most of what an idle refresh tick would cost, and the timers
+    // (refreshes and page steps) change nothing about it unless the port's
+    // watch had news: they use the device found last.
     if (lookUpDevice || deviceOfPort != serialport) {
         std::string path = tezu::kit::serialDevicePath("serial" + std::to_string(serialport));
         portDevice = path.empty() ? path : tezu::kit::deviceBehind(path);

@@ -180,6 +180,29 @@ TEST(SystemInfoReader, MissingFilesGiveAnErrorAndZeros) {
     EXPECT_EQ(reader.read(nullptr), B_BAD_VALUE);
 }
 
+// A call for some of the figures opens only the files they come from: the
+// memory page's refresh works with no /proc/stat at all.
+TEST(SystemInfoReader, ReadsOnlyTheFiguresAskedFor) {
+    testkit::TempDir dir;
+    fs::copy(testkit::fixture("platform/root-desktop"), dir.path(), fs::copy_options::recursive);
+    fs::remove(dir.path() / "proc/stat");
+    SystemInfoReader reader(dir.path() / "proc", dir.path() / "sys");
+    system_info info;
+    info.cpu_infos[0].active_time = 5;
+    ASSERT_EQ(reader.read(&info, B_SYSTEM_INFO_MEMORY), B_OK);
+    EXPECT_EQ(info.max_pages, 16231084 / 4);
+    EXPECT_EQ(info.used_pages, 16231084 / 4 - 12005540 / 4);
+    EXPECT_EQ(info.cpu_clock_speed, 3400000000);
+    EXPECT_EQ(info.cpu_infos[0].active_time, 0);
+    EXPECT_EQ(reader.read(&info), B_ENTRY_NOT_FOUND);  // the load needs the missing file
+
+    fs::copy(testkit::fixture("platform/root-desktop/proc/stat"), dir.path() / "proc/stat");
+    fs::remove(dir.path() / "proc/meminfo");
+    ASSERT_EQ(reader.read(&info, B_SYSTEM_INFO_LOAD), B_OK);
+    EXPECT_GT(info.cpu_infos[0].active_time, 0);
+    EXPECT_EQ(info.max_pages, 0);
+}
+
 // The changing files are read afresh on every call through the descriptor
 // kept open; the clock and the processor count are read once.
 TEST(SystemInfoReader, RereadsChangingFiguresOnly) {

@@ -13,6 +13,7 @@
 #include "tests/support/testkit.h"
 
 using namespace std::chrono_literals;
+using testkit::Bytes;
 
 namespace {
 
@@ -112,6 +113,51 @@ TEST(IdleTicks, OnlyThePageOnShowsOwnTickReachesTheReplicant) {
             EXPECT_EQ(slow[c.page], 0);
         }
     }
+}
+
+
+// At every page step the refresh ticks come due with it and are queued
+// first. A refresh with the step waiting behind it sends nothing: the step
+// draws the page in full at once.
+TEST(IdleTicks, ARefreshWithAPageStepBehindItSendsNothing) {
+    testkit::Desk desk;
+    testkit::Pty pty;
+    pty.link(desk.portsDir() / "serial1");
+    tezu::settings::Values values;
+    values.toggletime = 99;  // no step but the test's own
+    values.pages[3] = true;  // Memory, refreshed once a second
+    auto image = tezu::settings::writeImage(values);
+    testkit::writeFile(desk.settingsFile(), std::string(image.begin(), image.end()));
+
+    auto* window =
+        new BWindow(BRect(0, 0, 15, 15), "shelf", B_NO_BORDER_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
+    window->Run();
+    auto* tezu = new Tezu();
+    window->Lock();
+    window->AddChild(tezu);
+    window->Unlock();
+    ASSERT_EQ(pty.readExactly(93).size(), 93u) << "the start-up screen";
+    const std::string header = "     ::memory::     ";
+    const Bytes headerBytes(header.begin(), header.end());
+    BMessage step(kMsgToggle);
+    BMessage refresh(kMsgUpdateSlow);
+    window->PostMessage(&step, tezu);
+    ASSERT_TRUE(pty.readUntil(headerBytes)) << "the first step shows the memory page";
+
+    // With the window locked nothing more is sent: what the refreshes sent
+    // so far is drained, and the two messages queue together.
+    window->Lock();
+    pty.readFor(100ms);
+    window->PostMessage(&refresh, tezu);
+    window->PostMessage(&step, tezu);
+    window->Unlock();
+    const Bytes marqueeOff = {0x16, 0xFF, 0x01, 0x10};
+    EXPECT_EQ(pty.readExactly(marqueeOff.size()), marqueeOff)
+        << "the step's bytes come first, with no refresh in front of them";
+    EXPECT_TRUE(pty.readUntil(headerBytes)) << "and the step draws the page in full";
+
+    window->Lock();
+    window->Quit();
 }
 
 }  // namespace
