@@ -114,8 +114,8 @@ void SystemInfoReader::readStaticFigures() {
         readSmallFile(sysRoot_ + "/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", 64);
     if (auto hertz = parseCpuFreqMax(maxFreq)) {
         clockSpeed_ = *hertz;
-    } else if (auto mhz =
-                   parseCpuInfoClock(readSmallFile(procRoot_ + "/cpuinfo", kCpuinfoReadSize, kCpuinfoBlockEnd))) {
+    } else if (auto mhz = parseCpuInfoClock(
+                   readSmallFile(procRoot_ + "/cpuinfo", kCpuinfoReadSize, kCpuinfoBlockEnd))) {
         clockSpeed_ = *mhz;
     }
     long hz = ::sysconf(_SC_CLK_TCK);

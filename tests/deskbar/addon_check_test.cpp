@@ -180,6 +180,8 @@ size_t threadsOfThisProcess() {
 }
 
 TEST(AddOnLoader, ItsThreadLivesOnlyWhileThereAreJobs) {
+    // A sanitizer's runtime starts a thread of its own with the first one.
+    std::thread([] {}).join();
     const size_t before = threadsOfThisProcess();
     tezu::deskbar::AddOnLoader loader;
     EXPECT_EQ(threadsOfThisProcess(), before);

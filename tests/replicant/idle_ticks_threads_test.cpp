@@ -115,7 +115,6 @@ TEST(IdleTicks, OnlyThePageOnShowsOwnTickReachesTheReplicant) {
     }
 }
 
-
 // At every page step the refresh ticks come due with it and are queued
 // first. A refresh with the step waiting behind it sends nothing: the step
 // draws the page in full at once.
