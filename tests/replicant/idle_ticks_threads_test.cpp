@@ -45,6 +45,20 @@ void setLine(char (&line)[tezu::settings::kCustomLength], std::string text) {
     std::copy(text.begin(), text.end(), line);
 }
 
+// Writes `values` as the settings file and attaches `tezu` to a running
+// window, as the tray host's shelf does; the caller quits the window.
+BWindow* attachWith(const testkit::Desk& desk, const tezu::settings::Values& values, Tezu* tezu) {
+    auto image = tezu::settings::writeImage(values);
+    testkit::writeFile(desk.settingsFile(), std::string(image.begin(), image.end()));
+    auto* window =
+        new BWindow(BRect(0, 0, 15, 15), "shelf", B_NO_BORDER_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
+    window->Run();
+    window->Lock();
+    window->AddChild(tezu);
+    window->Unlock();
+    return window;
+}
+
 TEST(IdleTicks, OnlyThePageOnShowsOwnTickReachesTheReplicant) {
     struct Case {
         const char* name;
@@ -70,16 +84,8 @@ TEST(IdleTicks, OnlyThePageOnShowsOwnTickReachesTheReplicant) {
     }
     setLine(values.lines[0], "no field here");
     setLine(values.lines[4], "at {time:s}");
-    auto image = tezu::settings::writeImage(values);
-    testkit::writeFile(desk.settingsFile(), std::string(image.begin(), image.end()));
-
-    auto* window =
-        new BWindow(BRect(0, 0, 15, 15), "shelf", B_NO_BORDER_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
-    window->Run();
     auto* tezu = new CountingTezu();
-    window->Lock();
-    window->AddChild(tezu);
-    window->Unlock();
+    BWindow* window = attachWith(desk, values, tezu);
     ASSERT_EQ(pty.readExactly(93).size(), 93u) << "the start-up screen";
     // Each page has been on show for a whole interval of three seconds
     // once the step after the last one has come.
@@ -125,16 +131,8 @@ TEST(IdleTicks, ARefreshWithAPageStepBehindItSendsNothing) {
     tezu::settings::Values values;
     values.toggletime = 99;  // no step but the test's own
     values.pages[3] = true;  // Memory, refreshed once a second
-    auto image = tezu::settings::writeImage(values);
-    testkit::writeFile(desk.settingsFile(), std::string(image.begin(), image.end()));
-
-    auto* window =
-        new BWindow(BRect(0, 0, 15, 15), "shelf", B_NO_BORDER_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
-    window->Run();
     auto* tezu = new Tezu();
-    window->Lock();
-    window->AddChild(tezu);
-    window->Unlock();
+    BWindow* window = attachWith(desk, values, tezu);
     ASSERT_EQ(pty.readExactly(93).size(), 93u) << "the start-up screen";
     const std::string header = "     ::memory::     ";
     const Bytes headerBytes(header.begin(), header.end());
